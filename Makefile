@@ -1,0 +1,58 @@
+# TAVRIN — top-level entry points. `make run` and `make test` work on a fresh Debian 12 machine as root.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+GEN := -G Ninja
+COMMON := $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON
+
+.PHONY: all deps ui build test test-main sanitize tsan fuzz run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+ui: deps
+	@bash scripts/build-ui
+
+build: ui
+	@cmake -S . -B build $(COMMON) >/dev/null || cmake -S . -B build $(COMMON)
+	@cmake --build build -j$(JOBS)
+
+# Every test: the full build, then the sanitizer build of the core libraries,
+# the ThreadSanitizer run of the concurrency tests and the time-boxed fuzzers.
+test: build
+	@$(MAKE) --no-print-directory test-main sanitize tsan fuzz
+
+test-main:
+	@cd build && ctest --output-on-failure -j$(JOBS) --timeout 600
+
+sanitize: deps
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=ON \
+	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j$(JOBS) -LE '^(ui|e2e|shell)$$' --timeout 600
+
+tsan: deps
+	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TSAN=ON \
+	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j$(JOBS) --target tsan_tests
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -L '^tsan$$' --timeout 600
+
+fuzz: deps
+	@CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_FUZZ=ON \
+	  -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+run: build
+	@bash scripts/run
+
+bench: ui
+	@cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_SHELL=OFF >/dev/null
+	@cmake --build build-bench -j$(JOBS)
+	@cmake --build build-bench --target run_benchmarks
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,0 +1,2 @@
+// Anchor translation unit; the platform layer grows here (processes, files, clock, ids).
+#include "platform/result.h"
