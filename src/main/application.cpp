@@ -1,0 +1,85 @@
+#include "main/application.h"
+
+#include <exception>
+#include <utility>
+
+#include "main/command_table.h"
+#include "main/task_pool.h"
+
+namespace tavrin {
+
+namespace {
+
+// Quick reads of run data and records: a few threads, more when they are all busy.
+constexpr std::size_t DATA_LANE_MIN_THREADS = 2;
+constexpr std::size_t DATA_LANE_MAX_THREADS = 16;
+// Device work blocks for seconds to minutes (a start waits 25 s for its first sample, a trace
+// runs for minutes): every call gets a worker of its own, up to this many at once.
+constexpr std::size_t DEVICE_LANE_MIN_THREADS = 1;
+constexpr std::size_t DEVICE_LANE_MAX_THREADS = 32;
+constexpr std::chrono::milliseconds IDLE_WORKER_TIMEOUT_MS{30000};
+
+}  // namespace
+
+class CommandPools {
+ public:
+  CommandPools()
+      : data_("data", DATA_LANE_MIN_THREADS, DATA_LANE_MAX_THREADS, IDLE_WORKER_TIMEOUT_MS),
+        device_("device", DEVICE_LANE_MIN_THREADS, DEVICE_LANE_MAX_THREADS,
+                IDLE_WORKER_TIMEOUT_MS) {}
+  TaskPool& lane(CommandLane lane) { return lane == CommandLane::device ? device_ : data_; }
+
+ private:
+  TaskPool data_;
+  TaskPool device_;
+};
+
+Application::Application(EventSink& sink) : sink_(sink), pools_(std::make_unique<CommandPools>()) {}
+
+Application::~Application() {
+  // Join the workers before the state they use goes away.
+  pools_.reset();
+}
+
+void Application::start() {}
+
+bool Application::runs_on_window_thread(std::string_view command) {
+  const CommandInfo* info = find_command(command);
+  return info != nullptr && info->thread() == CommandThread::window;
+}
+
+Result<std::string> Application::dispatch_command(std::string_view name,
+                                                  std::string_view args_json) {
+  const CommandInfo* info = find_command(name);
+  if (info == nullptr) return fail(command_not_found_message(name));
+  if (args_json.size() > COMMAND_ARGS_MAX_BYTES) {
+    return fail(arguments_too_large_message(name, args_json.size()));
+  }
+  return fail(command_not_available_message(name));
+}
+
+void Application::invoke(std::string name, std::string args_json,
+                         std::function<void(bool ok, std::string text)> done) {
+  const CommandInfo* info = find_command(name);
+  auto run = [this, name = std::move(name), args = std::move(args_json),
+              done = std::move(done)]() {
+    Result<std::string> r = fail("");
+    try {
+      r = dispatch_command(name, args);
+    } catch (const std::exception& e) {
+      r = fail("命令 " + name + " 执行失败：" + e.what());
+    }
+    if (r.ok()) {
+      done(true, std::move(r.value()));
+    } else {
+      done(false, r.error());
+    }
+  };
+  if (info == nullptr || info->thread() == CommandThread::window) {
+    run();  // an unknown name is answered at once
+    return;
+  }
+  pools_->lane(info->lane).submit(std::move(run));
+}
+
+}  // namespace tavrin

@@ -1,6 +1,0 @@
-#include <cstdio>
-
-int main() {
-  std::printf("TAVRIN %s\n", TAVRIN_VERSION);
-  return 0;
-}
