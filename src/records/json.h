@@ -1,0 +1,156 @@
+#pragma once
+// The JSON value, the compact writer and the parse of text into a value.
+// Every record of the system travels through these; the texts of their errors
+// reach the tester unchanged, so they are fixed and must not be reworded.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tavrin {
+
+// One nesting budget for a whole read: entering the 128th level fails.
+inline constexpr int JSON_MAX_DEPTH = 128;
+
+// Short names of the number types; they are the "expected" part of reading errors.
+inline constexpr std::string_view JSON_F64 = "f64";
+inline constexpr std::string_view JSON_U64 = "u64";
+inline constexpr std::string_view JSON_U32 = "u32";
+inline constexpr std::string_view JSON_U16 = "u16";
+inline constexpr std::string_view JSON_I64 = "i64";
+inline constexpr std::string_view JSON_I32 = "i32";
+
+// Records hold only finite reals: a non-finite one is written as null, and null is
+// refused for a real on reading, so one NaN would make a whole saved run unreadable.
+// Every producer passes its computed reals through this at the boundary.
+inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+class JsonValue;
+struct JsonMember;
+using JsonArray = std::vector<JsonValue>;
+// Members kept in ascending byte order of their keys, one per key.
+using JsonObject = std::vector<JsonMember>;
+
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { null, boolean, unsigned_int, negative_int, real, string, array, object };
+
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : v_(b) {}
+  // Non-negative integers are held unsigned, negative ones signed.
+  JsonValue(std::uint64_t u) : v_(u) {}
+  JsonValue(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
+  JsonValue(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) {}
+  JsonValue(std::int64_t i);
+  JsonValue(std::int32_t i) : JsonValue(static_cast<std::int64_t>(i)) {}
+  JsonValue(double d) : v_(d) {}
+  JsonValue(std::string s) : v_(std::move(s)) {}
+  JsonValue(std::string_view s) : v_(std::string(s)) {}
+  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(JsonArray a);
+  JsonValue(JsonObject o);  // must already be sorted and unique; see make_object
+
+  static JsonValue object() { return JsonValue(JsonObject{}); }
+  static JsonValue array() { return JsonValue(JsonArray{}); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::null; }
+  bool is_bool() const { return kind() == Kind::boolean; }
+  bool is_number() const;
+  bool is_string() const { return kind() == Kind::string; }
+  bool is_array() const { return kind() == Kind::array; }
+  bool is_object() const { return kind() == Kind::object; }
+
+  bool as_bool() const { return std::get<1>(v_); }
+  std::uint64_t as_unsigned() const { return std::get<2>(v_); }
+  std::int64_t as_negative() const { return std::get<3>(v_); }
+  double as_real() const { return std::get<4>(v_); }
+  // Any number as a real (integers converted).
+  double number_as_real() const;
+  const std::string& as_string() const { return std::get<5>(v_); }
+  std::string& as_string() { return std::get<5>(v_); }
+  const JsonArray& as_array() const { return std::get<6>(v_); }
+  JsonArray& as_array() { return std::get<6>(v_); }
+  const JsonObject& as_object() const { return std::get<7>(v_); }
+  JsonObject& as_object() { return std::get<7>(v_); }
+
+  // Object access. set() puts a member under its key, replacing an earlier value.
+  void set(std::string_view key, JsonValue value);
+  const JsonValue* find(std::string_view key) const;
+  JsonValue* find(std::string_view key);
+  // Array access.
+  void push_back(JsonValue value) { as_array().push_back(std::move(value)); }
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> v_;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+  friend bool operator==(const JsonMember& a, const JsonMember& b) { return a.key == b.key && a.value == b.value; }
+};
+
+// Sorts members by key; a later member replaces an earlier one with the same key.
+JsonValue make_object(std::vector<JsonMember> members);
+
+// ---- Compact writer: appends to a growing buffer, no white space anywhere ----
+
+void write_json_string(std::string& out, std::string_view text);
+void write_json_real(std::string& out, double value);  // null when not finite
+void write_json_u64(std::string& out, std::uint64_t value);
+void write_json_i64(std::string& out, std::int64_t value);
+inline void write_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+inline void write_json_null(std::string& out) { out += "null"; }
+// A value: each object's members in its key order.
+void write_json_value(std::string& out, const JsonValue& value);
+std::string json_value_to_text(const JsonValue& value);
+
+// Writes one object member by member: "{" on construction, "," before every member
+// but the first, "}" on finish(). Entry writers of enclosing objects take it.
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  // Writes the separator, the quoted key and ":"; the caller then writes the value into out().
+  std::string& key(std::string_view key);
+  std::string& out() { return out_; }
+  void finish() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// ---- Reading ----
+
+// A reading error: the message and, for the text and stream readers, where reading stopped.
+struct JsonReadError {
+  std::string message;
+  bool has_position = false;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  // The message, with " at line {} column {}" when a position is held.
+  std::string text() const;
+};
+
+// Where a reader takes its input from.
+enum class JsonReaderKind : std::uint8_t { value, text, file, bounded };
+
+// Parses one JSON text (only white space may follow) into a value; an integer
+// literal too large for 64 bits becomes a real. Errors carry their position.
+Result<JsonValue> parse_json_text(std::string_view text);
+
+// The description of a value in "invalid type" / "invalid value" errors.
+std::string describe_json_value(const JsonValue& value);
+
+}  // namespace tavrin
