@@ -3,8 +3,11 @@
 #include <exception>
 #include <utility>
 
+#include "main/command_args.h"
 #include "main/command_table.h"
+#include "main/commands.h"
 #include "main/task_pool.h"
+#include "state/app_state.h"
 
 namespace tavrin {
 
@@ -34,7 +37,13 @@ class CommandPools {
   TaskPool device_;
 };
 
-Application::Application(EventSink& sink) : sink_(sink), pools_(std::make_unique<CommandPools>()) {}
+Application::Application(EventSink& sink)
+    : sink_(sink), state_(std::make_shared<AppState>()), pools_(std::make_unique<CommandPools>()) {
+  // The sink outlives the application (the shell owns both); the state only borrows it.
+  state_->set_event_sink(std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &sink_));
+}
+
+AppState& Application::state() { return *state_; }
 
 Application::~Application() {
   // Join the workers before the state they use goes away.
@@ -52,10 +61,11 @@ Result<std::string> Application::dispatch_command(std::string_view name,
                                                   std::string_view args_json) {
   const CommandInfo* info = find_command(name);
   if (info == nullptr) return fail(command_not_found_message(name));
-  if (args_json.size() > COMMAND_ARGS_MAX_BYTES) {
-    return fail(arguments_too_large_message(name, args_json.size()));
-  }
-  return fail(command_not_available_message(name));
+  Result<CommandArgs> args = CommandArgs::parse(name, args_json);
+  if (!args.ok()) return fail(args.error());
+  CommandBody body = find_command_body(name);
+  if (body == nullptr) return fail(command_not_available_message(name));
+  return body(*state_, args.value());
 }
 
 void Application::invoke(std::string name, std::string args_json,

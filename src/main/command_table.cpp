@@ -60,6 +60,7 @@ std::string command_not_found_message(std::string_view name) {
 
 std::string invalid_arguments_message(std::string_view command, std::string_view key,
                                       std::string_view reason) {
+  if (key.empty()) return "命令 " + std::string(command) + " 的参数无效：" + std::string(reason);
   return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：" +
          std::string(reason);
 }

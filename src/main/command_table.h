@@ -32,6 +32,7 @@ inline constexpr std::size_t COMMAND_ARGS_MAX_BYTES = 4u * 1024u * 1024u;
 
 // The shell's own messages.
 std::string command_not_found_message(std::string_view name);
+// An empty key: the argument text as a whole (not JSON, or not an object).
 std::string invalid_arguments_message(std::string_view command, std::string_view key,
                                       std::string_view reason);
 std::string arguments_too_large_message(std::string_view command, std::size_t bytes);

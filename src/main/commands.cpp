@@ -1,0 +1,332 @@
+#include "main/commands.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+#include <utility>
+
+#include "main/command_table.h"
+#include "records/render_resolution.h"
+#include "records/tag.h"
+#include "state/app_state.h"
+#include "state/overlay_config.h"
+
+namespace tavrin {
+
+namespace {
+
+// Ends a body with the failure of an argument read. TRY_ARG(var, expr) declares var.
+#define TAVRIN_TRY_ARG(var, expr)              \
+  auto var##_result = (expr);                  \
+  if (!var##_result.ok()) return fail(var##_result.error()); \
+  auto var = std::move(var##_result.value())
+
+Result<std::string> not_available(std::string_view command) {
+  return fail(command_not_available_message(command));
+}
+
+[[maybe_unused]] std::string json_text(std::string_view text) {
+  std::string out;
+  write_json_string(out, text);
+  return out;
+}
+
+// ---- Device access ----
+
+Result<std::string> cmd_get_devices(AppState&, const CommandArgs&) {
+  return not_available("get_devices");
+}
+
+Result<std::string> cmd_get_device_info(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return not_available("get_device_info");
+}
+
+Result<std::string> cmd_get_running_apps(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return not_available("get_running_apps");
+}
+
+Result<std::string> cmd_enable_wifi_adb(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  TAVRIN_TRY_ARG(port, args.optional_port("port"));
+  (void)serial, (void)port;
+  return not_available("enable_wifi_adb");
+}
+
+Result<std::string> cmd_connect_wifi_adb(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(ip, args.text("ip"));
+  TAVRIN_TRY_ARG(port, args.optional_port("port"));
+  (void)ip, (void)port;
+  return not_available("connect_wifi_adb");
+}
+
+Result<std::string> cmd_disconnect_wifi_adb(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(ip, args.text("ip"));
+  TAVRIN_TRY_ARG(port, args.optional_port("port"));
+  (void)ip, (void)port;
+  return not_available("disconnect_wifi_adb");
+}
+
+Result<std::string> cmd_capture_perfetto_trace(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  TAVRIN_TRY_ARG(duration_secs, args.optional_unsigned("durationSecs"));
+  TAVRIN_TRY_ARG(categories, args.optional_text_list("categories"));
+  (void)serial, (void)duration_secs, (void)categories;
+  return not_available("capture_perfetto_trace");
+}
+
+Result<std::string> cmd_capture_bugreport(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return not_available("capture_bugreport");
+}
+
+// ---- Monitoring runs ----
+
+Result<std::string> cmd_start_monitoring(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  TAVRIN_TRY_ARG(target_app, args.optional_text("targetApp"));
+  TAVRIN_TRY_ARG(interval, args.optional_number("interval"));
+  TAVRIN_TRY_ARG(warmup_secs, args.optional_unsigned("warmupSecs"));
+  TAVRIN_TRY_ARG(duration_secs, args.optional_unsigned("durationSecs"));
+  (void)serial, (void)target_app, (void)interval, (void)warmup_secs, (void)duration_secs;
+  return not_available("start_monitoring");
+}
+
+Result<std::string> cmd_stop_monitoring(AppState&, const CommandArgs&) {
+  return not_available("stop_monitoring");
+}
+
+Result<std::string> cmd_is_monitoring(AppState& state, const CommandArgs&) {
+  return std::string(state.monitoring->load() ? "true" : "false");
+}
+
+Result<std::string> cmd_get_recording_status(AppState& state, const CommandArgs&) {
+  RecordingStatus status;
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    status = state.run_state->value.status();
+  }
+  std::string out;
+  serialize_recording_status(out, status);
+  return out;
+}
+
+Result<std::string> cmd_clear_metrics_history(AppState& state, const CommandArgs&) {
+  // The run lock is held from the check of the flag to the end, so no run can start between.
+  std::lock_guard<std::mutex> run_lock(state.run_state->mutex);
+  RunState& run = state.run_state->value;
+  if (state.monitoring->load()) return fail(std::string(CLEAR_WHILE_MONITORING));
+  (void)run;
+  return not_available("clear_metrics_history");
+}
+
+Result<std::string> cmd_get_metrics_history(AppState&, const CommandArgs&) {
+  return not_available("get_metrics_history");
+}
+
+Result<std::string> cmd_get_perf_summary(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(start, args.optional_unsigned("start"));
+  TAVRIN_TRY_ARG(end, args.optional_unsigned("end"));
+  (void)start, (void)end;
+  return not_available("get_perf_summary");
+}
+
+Result<std::string> cmd_get_run_snapshot(AppState&, const CommandArgs&) {
+  return not_available("get_run_snapshot");
+}
+
+Result<std::string> cmd_get_history_update(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(run_id, args.text("runId"));
+  TAVRIN_TRY_ARG(from, args.unsigned_int("from"));
+  (void)run_id, (void)from;
+  return not_available("get_history_update");
+}
+
+Result<std::string> cmd_get_tags(AppState& state, const CommandArgs&) {
+  std::vector<Tag> tags;
+  {
+    std::lock_guard<std::mutex> lock(state.run_tags.mutex);
+    tags = state.run_tags.value;
+  }
+  std::string out;
+  write_tag_list(out, tags);
+  return out;
+}
+
+Result<std::string> cmd_add_tag(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(name, args.text("name"));
+  (void)name;
+  return not_available("add_tag");
+}
+
+Result<std::string> cmd_clear_tags(AppState&, const CommandArgs&) {
+  return not_available("clear_tags");
+}
+
+Result<std::string> cmd_record_monitor_event(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(run_id, args.text("runId"));
+  TAVRIN_TRY_ARG(name, args.text("name"));
+  TAVRIN_TRY_ARG(timestamp, args.unsigned_int("timestamp"));
+  (void)run_id, (void)name, (void)timestamp;
+  return not_available("record_monitor_event");
+}
+
+// ---- Test records ----
+
+Result<std::string> cmd_save_session(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(name, args.text("name"));
+  (void)name;
+  return not_available("save_session");
+}
+
+Result<std::string> cmd_list_sessions(AppState&, const CommandArgs&) {
+  return not_available("list_sessions");
+}
+
+Result<std::string> cmd_load_session(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(file_path, args.text("filePath"));
+  (void)file_path;
+  return not_available("load_session");
+}
+
+Result<std::string> cmd_summarize_session_file(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(file_path, args.text("filePath"));
+  TAVRIN_TRY_ARG(start, args.optional_unsigned("start"));
+  TAVRIN_TRY_ARG(end, args.optional_unsigned("end"));
+  (void)file_path, (void)start, (void)end;
+  return not_available("summarize_session_file");
+}
+
+Result<std::string> cmd_update_session_notes(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(file_path, args.text("filePath"));
+  TAVRIN_TRY_ARG(name, args.text("name"));
+  TAVRIN_TRY_ARG(note, args.text("note"));
+  (void)file_path, (void)name, (void)note;
+  return not_available("update_session_notes");
+}
+
+Result<std::string> cmd_delete_session(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(file_path, args.text("filePath"));
+  (void)file_path;
+  return not_available("delete_session");
+}
+
+Result<std::string> cmd_restore_session(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(token, args.text("token"));
+  (void)token;
+  return not_available("restore_session");
+}
+
+// ---- Phone overlay ----
+
+Result<std::string> cmd_overlay_status(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+}
+
+Result<std::string> cmd_overlay_start(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+}
+
+Result<std::string> cmd_overlay_stop(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  (void)serial;
+  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+}
+
+Result<std::string> cmd_set_overlay_config(AppState& state, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(selected, args.text_list("selectedMetrics"));
+  std::shared_ptr<const RenderResolution> render;
+  if (const JsonValue* raw = args.raw("renderRes"); raw != nullptr && !raw->is_null()) {
+    Result<RenderResolution> r = read_render_resolution_value(JsonValue(*raw));
+    if (!r.ok()) return fail(args.invalid("renderRes", r.error()));
+    render = std::make_shared<const RenderResolution>(std::move(r.value()));
+  }
+  std::set<std::string> keys = filter_known_metric_keys(selected);
+  {
+    std::lock_guard<std::mutex> lock(state.overlay_config->mutex);
+    state.overlay_config->value.selected_metrics = std::move(keys);
+    state.overlay_config->value.render_resolution = std::move(render);
+  }
+  return std::string("null");
+}
+
+Result<std::string> cmd_mobile_reply(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(id, args.text("id"));
+  TAVRIN_TRY_ARG(success, args.boolean("success"));
+  TAVRIN_TRY_ARG(message, args.text("message"));
+  (void)id, (void)success, (void)message;
+  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+}
+
+// ---- Render-resolution detection ----
+
+Result<std::string> cmd_detect_render_resolution(AppState&, const CommandArgs& args) {
+  TAVRIN_TRY_ARG(serial, args.text("serial"));
+  TAVRIN_TRY_ARG(target_app, args.optional_text("targetApp"));
+  (void)serial, (void)target_app;
+  return fail(std::string(RENDER_RESOLUTION_NOT_AVAILABLE));
+}
+
+#undef TAVRIN_TRY_ARG
+
+struct BodyEntry {
+  std::string_view name;
+  CommandBody body;
+};
+
+constexpr BodyEntry BODIES[] = {
+    {"get_devices", cmd_get_devices},
+    {"get_device_info", cmd_get_device_info},
+    {"get_running_apps", cmd_get_running_apps},
+    {"enable_wifi_adb", cmd_enable_wifi_adb},
+    {"connect_wifi_adb", cmd_connect_wifi_adb},
+    {"disconnect_wifi_adb", cmd_disconnect_wifi_adb},
+    {"capture_perfetto_trace", cmd_capture_perfetto_trace},
+    {"capture_bugreport", cmd_capture_bugreport},
+    {"start_monitoring", cmd_start_monitoring},
+    {"stop_monitoring", cmd_stop_monitoring},
+    {"is_monitoring", cmd_is_monitoring},
+    {"get_recording_status", cmd_get_recording_status},
+    {"clear_metrics_history", cmd_clear_metrics_history},
+    {"get_metrics_history", cmd_get_metrics_history},
+    {"get_perf_summary", cmd_get_perf_summary},
+    {"get_run_snapshot", cmd_get_run_snapshot},
+    {"get_history_update", cmd_get_history_update},
+    {"get_tags", cmd_get_tags},
+    {"add_tag", cmd_add_tag},
+    {"clear_tags", cmd_clear_tags},
+    {"record_monitor_event", cmd_record_monitor_event},
+    {"save_session", cmd_save_session},
+    {"list_sessions", cmd_list_sessions},
+    {"load_session", cmd_load_session},
+    {"summarize_session_file", cmd_summarize_session_file},
+    {"update_session_notes", cmd_update_session_notes},
+    {"delete_session", cmd_delete_session},
+    {"restore_session", cmd_restore_session},
+    {"overlay_status", cmd_overlay_status},
+    {"overlay_start", cmd_overlay_start},
+    {"overlay_stop", cmd_overlay_stop},
+    {"set_overlay_config", cmd_set_overlay_config},
+    {"mobile_reply", cmd_mobile_reply},
+    {"detect_render_resolution", cmd_detect_render_resolution},
+};
+
+}  // namespace
+
+CommandBody find_command_body(std::string_view name) {
+  for (const BodyEntry& e : BODIES) {
+    if (e.name == name) return e.body;
+  }
+  return nullptr;
+}
+
+}  // namespace tavrin
