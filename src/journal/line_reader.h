@@ -1,0 +1,43 @@
+#pragma once
+// Reads a file line by line through an 8192-byte buffer, never past an optional byte limit.
+// A line ends at a line feed (removed, with one carriage return before it).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tavrin {
+
+inline constexpr std::size_t JOURNAL_READ_BUFFER_BYTES = 8192;
+
+struct JournalLine {
+  std::string text;
+  bool terminated = false;  // ended by a line feed (false only for a file's last line)
+};
+
+class LineReader {
+ public:
+  // Reads from the file's current offset; fd is borrowed.
+  LineReader(int fd, std::optional<std::uint64_t> limit_bytes);
+
+  // The next line, nothing at the end, or the system's error text of a failed read.
+  Result<std::optional<JournalLine>> next();
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> remaining_;
+  char buffer_[JOURNAL_READ_BUFFER_BYTES];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+};
+
+// Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Text used when a line is not UTF-8.
+inline constexpr const char* INVALID_UTF8_LINE_TEXT = "stream did not contain valid UTF-8";
+
+}  // namespace tavrin

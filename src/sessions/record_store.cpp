@@ -1,0 +1,208 @@
+#include "sessions/record_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "journal/file_ops.h"
+#include "platform/fd.h"
+#include "journal/line_reader.h"
+#include "journal/sessions_folder.h"
+#include "platform/uuid.h"
+#include "platform/uuid_parse.h"
+#include "recording/summary/metric_validity.h"
+#include "sessions/record_cache.h"
+
+namespace tavrin {
+namespace {
+
+// Output is gathered into pieces of this size before each write.
+constexpr std::size_t RECORD_WRITE_CHUNK_BYTES = 1 << 20;
+
+void write_real(std::string& out, double v) { write_json_real(out, finite_or_zero(v)); }
+
+PerfSummary finite_summary(const PerfSummary& in) {
+  PerfSummary p = in;
+  for (double* v : {&p.fps_avg, &p.fps_min, &p.fps_1pct_low, &p.render_fps_avg,
+                    &p.display_fps_avg, &p.source_fps_avg, &p.interpolation_ratio_avg,
+                    &p.interpolation_confidence_avg, &p.wasted_render_rate_avg,
+                    &p.wasted_render_rate_max, &p.source_frame_time_avg, &p.frame_time_avg,
+                    &p.stutter, &p.cpu_avg, &p.cpu_max, &p.app_cpu_avg, &p.app_mem_avg,
+                    &p.app_mem_max, &p.cpu_temp_max, &p.bat_temp_max, &p.power_coverage,
+                    &p.power_avg, &p.net_rx_avg, &p.net_tx_avg}) {
+    *v = finite_or_zero(*v);
+  }
+  return p;
+}
+
+}  // namespace
+
+std::mutex& record_store_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& record, std::string_view ext) {
+  std::filesystem::path out = record;
+  out.replace_extension(std::string(".") + std::string(ext));
+  return out;
+}
+
+bool path_is_inside(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+  auto i = inner.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *f) return false;
+    ++i;
+  }
+  return i != inner.end();
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                              : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= raw.size();
+    if (ok && len > 1) {
+      const std::string_view piece(raw.data() + i, len);
+      ok = is_valid_utf8(piece);
+    }
+    if (ok) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(system_error_text(errno));
+  if (file_ops().fsync(dir.get()) != 0) return fail(system_error_text(errno));
+  return ok_status();
+}
+
+Result<std::filesystem::path> check_run_file_path(std::string_view path_text_in) {
+  auto sessions = sessions_folder();
+  if (!sessions) return fail(sessions.error());
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(*sessions, ec);
+  if (ec) return fail("无法校验 sessions 目录: " + system_error_text(ec.value()));
+  const std::filesystem::path file =
+      std::filesystem::canonical(std::filesystem::path(std::string(path_text_in)), ec);
+  if (ec) return fail("无法校验跑次文件路径: " + system_error_text(ec.value()));
+  if (!path_is_inside(file, folder) || extension_of(file) != std::optional<std::string>("tvr")) {
+    return fail("跑次文件路径不在 TAVRIN sessions 目录内");
+  }
+  return file;
+}
+
+void write_test_session_json(const TestSession& s,
+                             const std::function<bool(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(RECORD_WRITE_CHUNK_BYTES + 4096);
+  auto flush_if_full = [&]() {
+    if (out.size() >= RECORD_WRITE_CHUNK_BYTES) {
+      if (!sink(out)) return false;
+      out.clear();
+    }
+    return true;
+  };
+  out += "{\"id\":";
+  write_json_string(out, s.id);
+  out += ",\"name\":";
+  write_json_string(out, s.name);
+  out += ",\"created_at\":";
+  write_json_u64(out, s.created_at);
+  out += ",\"device_model\":";
+  write_json_string(out, s.device_model);
+  out += ",\"device_brand\":";
+  write_json_string(out, s.device_brand);
+  out += ",\"target_app\":";
+  write_json_string(out, s.target_app);
+  out += ",\"duration_secs\":";
+  write_real(out, s.duration_secs);
+  out += ",\"summary\":";
+  write_record(out, finite_summary(s.summary));
+  out += ",\"metrics\":[";
+  bool first = true;
+  for (const PerformanceMetrics& m : s.metrics) {
+    if (!first) out += ',';
+    first = false;
+    PerformanceMetrics clean = m;
+    sanitize_performance_metrics(clean);
+    write_record(out, clean);
+    if (!flush_if_full()) return;
+  }
+  out += "],\"tags\":";
+  write_record_list(out, s.tags);
+  out += ",\"context\":";
+  if (s.context) {
+    RunContext ctx = *s.context;
+    ctx.interval_secs = finite_or_zero(ctx.interval_secs);
+    ctx.refresh_rate = finite_or_zero(ctx.refresh_rate);
+    write_record(out, ctx);
+  } else {
+    out += "null";
+  }
+  out += ",\"file_path\":\"\"}";
+  (void)sink(out);
+}
+
+Result<std::string> write_test_session(const std::filesystem::path& sessions,
+                                       const TestSession& session) {
+  std::lock_guard<std::mutex> store(record_store_lock());
+  if (!parse_uuid_text(session.id)) return fail("跑次 ID 无效");
+  const std::filesystem::path target = sessions / (session.id + ".tvr");
+  const std::filesystem::path temp = sessions / (session.id + "." + uuid_v4() + ".tmp");
+
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid()) return fail(system_error_text(errno));
+  auto discard = [&](std::string message) -> Result<std::string> {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);  // nothing half-written stays behind
+    return fail(std::move(message));
+  };
+
+  int write_error = 0;
+  write_test_session_json(session, [&](std::string_view piece) {
+    write_error = write_all(file.get(), piece.data(), piece.size());
+    return write_error == 0;
+  });
+  if (write_error != 0) return discard(system_error_text(write_error));
+  if (file_ops().fsync(file.get()) != 0) return discard(system_error_text(errno));
+  if (::close(file.release()) != 0) return discard(system_error_text(errno));
+  if (file_ops().rename(temp.c_str(), target.c_str()) != 0) {
+    return discard("保存跑次失败：" + system_error_text(errno));
+  }
+  invalidate_record_cache(target);
+  std::error_code ignored;
+  std::filesystem::remove(with_extension(target, "meta.json"), ignored);
+  // The rename must reach the disk before the caller deletes the run's journal: otherwise a
+  // power loss could lose both the journal and the new record.
+  if (Status synced = sync_folder(sessions); !synced.ok()) {
+    return fail("保存跑次失败：" + synced.error());
+  }
+  return path_text(target);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,47 @@
+#pragma once
+// Test-record files in the sessions folder: the check of a path given by the front end, the one
+// lock over changes of record files, and the one writer of records (temporary file, forced to
+// disk, renamed over the target, folder synced).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "records/test_session.h"
+
+namespace tavrin {
+
+// Held by whoever changes record files (write, listing with its companion rebuilds, notes,
+// deletion, restore). Lock order: start_lock -> run lock -> this -> record cache lock.
+std::mutex& record_store_lock();
+
+// A path from the front end must name an existing ".tvr" file (extension compared exactly)
+// inside the sessions folder, links resolved. Result: the canonical path.
+Result<std::filesystem::path> check_run_file_path(std::string_view path_text);
+
+// Writes the session as "<id>.tvr" in the sessions folder (id must be a UUID), replacing an
+// existing record atomically; drops its cached parse and its listing companion.
+// Result: the record's path as text.
+Result<std::string> write_test_session(const std::filesystem::path& sessions,
+                                       const TestSession& session);
+
+// The compact record text, streamed in pieces to `sink` (no line feed after it). Reals that are
+// not finite are written as 0 so that the record always reads back.
+void write_test_session_json(const TestSession& session,
+                             const std::function<bool(std::string_view)>& sink);
+
+// Path helpers. extension_of: the part after the last "." of the last component; none for ".."
+// and for names whose only dot is their first character.
+std::optional<std::string> extension_of(const std::filesystem::path& path);
+std::filesystem::path with_extension(const std::filesystem::path& record, std::string_view ext);
+// True when `inner` lies inside `folder`, compared component by component.
+bool path_is_inside(const std::filesystem::path& inner, const std::filesystem::path& folder);
+// Path as text, parts that are not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// Forces a folder's entries (a rename into it) to disk.
+Status sync_folder(const std::filesystem::path& folder);
+
+}  // namespace tavrin

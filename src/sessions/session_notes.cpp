@@ -1,0 +1,124 @@
+#include "sessions/session_notes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "journal/file_ops.h"
+#include "platform/fd.h"
+#include "platform/uuid.h"
+#include "sessions/record_store.h"
+
+namespace tavrin {
+namespace {
+
+// Decodes one scalar value of valid UTF-8 at i; returns its length.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) len = s.size() - i;
+  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
+  missing = false;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    missing = errno == ENOENT;
+    return fail(system_error_text(errno));
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string trim_unicode_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp;
+    const std::size_t len = decode(s, begin, cp);
+    if (!is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    char32_t cp;
+    const std::size_t len = decode(s, i, cp);
+    i += len;
+    if (!is_white_space(cp)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::size_t count_scalar_values(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::path& record) {
+  bool missing = false;
+  auto bytes = read_whole_file(with_extension(record, "notes.json"), missing);
+  if (!bytes) {
+    if (missing) return std::optional<SessionNotes>();
+    return fail("读取记录备注失败：" + bytes.error());
+  }
+  auto notes = read_session_notes_text(*bytes);
+  if (!notes) return fail("读取记录备注失败：" + notes.error());
+  return std::optional<SessionNotes>(std::move(*notes));
+}
+
+Result<std::string> update_session_notes(std::string_view file_path, std::string_view name,
+                                         std::string_view note) {
+  std::lock_guard<std::mutex> store(record_store_lock());
+  auto record = check_run_file_path(file_path);
+  if (!record) return fail(record.error());
+  SessionNotes notes;
+  notes.name = trim_unicode_white_space(name);
+  const std::size_t name_chars = count_scalar_values(notes.name);
+  if (name_chars < 1 || name_chars > NOTES_NAME_MAX_CHARS) return fail("记录名称需为 1–120 个字符");
+  if (count_scalar_values(note) > NOTES_NOTE_MAX_CHARS) return fail("备注不能超过 4000 个字符");
+  notes.note = std::string(note);
+
+  std::string text;
+  serialize_session_notes(text, notes);
+  const std::filesystem::path temp = with_extension(*record, uuid_v4() + ".tmp");
+  const std::filesystem::path target = with_extension(*record, "notes.json");
+  auto failed = [&](std::string cause) -> Result<std::string> {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail("保存记录备注失败：" + cause);
+  };
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid()) return failed(system_error_text(errno));
+  if (int err = write_all(file.get(), text.data(), text.size()); err != 0) {
+    return failed(system_error_text(err));
+  }
+  if (file_ops().fsync(file.get()) != 0) return failed(system_error_text(errno));
+  if (::close(file.release()) != 0) return failed(system_error_text(errno));
+  if (file_ops().rename(temp.c_str(), target.c_str()) != 0) return failed(system_error_text(errno));
+  (void)sync_folder(record->parent_path());
+  return text;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+#pragma once
+// The tester's name and note for a record, in "<id>.notes.json" beside "<id>.tvr".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "records/test_session.h"
+
+namespace tavrin {
+
+inline constexpr std::size_t NOTES_NAME_MAX_CHARS = 120;
+inline constexpr std::size_t NOTES_NOTE_MAX_CHARS = 4000;
+
+// None when there is no notes file; failure "读取记录备注失败：" + cause. Takes no lock.
+Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::path& record);
+
+// Command update_session_notes. Reply: {"name":..,"note":..} as stored (name trimmed).
+Result<std::string> update_session_notes(std::string_view file_path, std::string_view name,
+                                         std::string_view note);
+
+// Trims Unicode White_Space at both ends; counts Unicode scalar values (helpers, tested).
+std::string trim_unicode_white_space(std::string_view text);
+std::size_t count_scalar_values(std::string_view utf8);
+
+}  // namespace tavrin
