@@ -7,6 +7,7 @@
 #include "main/command_table.h"
 #include "main/commands.h"
 #include "main/task_pool.h"
+#include "sessions/recovery.h"
 #include "state/app_state.h"
 
 namespace tavrin {
@@ -50,7 +51,11 @@ Application::~Application() {
   pools_.reset();
 }
 
-void Application::start() {}
+void Application::start() {
+  // Events (among them "diag" from the recovery below) already reach the sink: it was set when
+  // the state was built.
+  recover_interrupted_run(*state_);
+}
 
 bool Application::runs_on_window_thread(std::string_view command) {
   const CommandInfo* info = find_command(command);

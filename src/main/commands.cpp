@@ -7,9 +7,18 @@
 #include <utility>
 
 #include "main/command_table.h"
+#include "adb/wifi_adb.h"
+#include "device/captures.h"
+#include "device/device_info.h"
+#include "device/device_list.h"
+#include "device/running_apps.h"
 #include "records/render_resolution.h"
 #include "records/tag.h"
 #include "state/app_state.h"
+#include "sessions/run_archive.h"
+#include "sessions/session_commands.h"
+#include "sessions/session_list.h"
+#include "sessions/session_notes.h"
 #include "state/overlay_config.h"
 
 namespace tavrin {
@@ -34,55 +43,46 @@ Result<std::string> not_available(std::string_view command) {
 
 // ---- Device access ----
 
-Result<std::string> cmd_get_devices(AppState&, const CommandArgs&) {
-  return not_available("get_devices");
-}
+Result<std::string> cmd_get_devices(AppState&, const CommandArgs&) { return get_devices(); }
 
 Result<std::string> cmd_get_device_info(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return not_available("get_device_info");
+  return get_device_info(serial);
 }
 
 Result<std::string> cmd_get_running_apps(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return not_available("get_running_apps");
+  return get_running_apps(serial);
 }
 
 Result<std::string> cmd_enable_wifi_adb(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
   TAVRIN_TRY_ARG(port, args.optional_port("port"));
-  (void)serial, (void)port;
-  return not_available("enable_wifi_adb");
+  return enable_wifi_adb(serial, port);
 }
 
 Result<std::string> cmd_connect_wifi_adb(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(ip, args.text("ip"));
   TAVRIN_TRY_ARG(port, args.optional_port("port"));
-  (void)ip, (void)port;
-  return not_available("connect_wifi_adb");
+  return connect_wifi_adb(ip, port);
 }
 
 Result<std::string> cmd_disconnect_wifi_adb(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(ip, args.text("ip"));
   TAVRIN_TRY_ARG(port, args.optional_port("port"));
-  (void)ip, (void)port;
-  return not_available("disconnect_wifi_adb");
+  return disconnect_wifi_adb(ip, port);
 }
 
 Result<std::string> cmd_capture_perfetto_trace(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
   TAVRIN_TRY_ARG(duration_secs, args.optional_unsigned("durationSecs"));
   TAVRIN_TRY_ARG(categories, args.optional_text_list("categories"));
-  (void)serial, (void)duration_secs, (void)categories;
-  return not_available("capture_perfetto_trace");
+  return capture_perfetto_trace(serial, duration_secs, std::move(categories));
 }
 
 Result<std::string> cmd_capture_bugreport(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return not_available("capture_bugreport");
+  return capture_bugreport(serial);
 }
 
 // ---- Monitoring runs ----
@@ -121,8 +121,22 @@ Result<std::string> cmd_clear_metrics_history(AppState& state, const CommandArgs
   std::lock_guard<std::mutex> run_lock(state.run_state->mutex);
   RunState& run = state.run_state->value;
   if (state.monitoring->load()) return fail(std::string(CLEAR_WHILE_MONITORING));
-  (void)run;
-  return not_available("clear_metrics_history");
+  if (Status finished = finalise_run(state, run); !finished.ok()) return fail(finished.error());
+  run.reset_to_no_run();
+  {
+    std::lock_guard<std::mutex> lock(state.metrics_history->mutex);
+    state.metrics_history->value.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.fps_low_accumulator->mutex);
+    state.fps_low_accumulator->value.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.target_fps_window->mutex);
+    state.target_fps_window->value.values.clear();
+  }
+  // run_tags stay: clear_tags is the way to empty them.
+  return std::string("null");
 }
 
 Result<std::string> cmd_get_metrics_history(AppState&, const CommandArgs&) {
@@ -178,36 +192,30 @@ Result<std::string> cmd_record_monitor_event(AppState&, const CommandArgs& args)
 
 // ---- Test records ----
 
-Result<std::string> cmd_save_session(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_save_session(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(name, args.text("name"));
-  (void)name;
-  return not_available("save_session");
+  return save_session(state, name);
 }
 
-Result<std::string> cmd_list_sessions(AppState&, const CommandArgs&) {
-  return not_available("list_sessions");
-}
+Result<std::string> cmd_list_sessions(AppState&, const CommandArgs&) { return list_sessions(); }
 
 Result<std::string> cmd_load_session(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(file_path, args.text("filePath"));
-  (void)file_path;
-  return not_available("load_session");
+  return load_session(file_path);
 }
 
 Result<std::string> cmd_summarize_session_file(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(file_path, args.text("filePath"));
   TAVRIN_TRY_ARG(start, args.optional_unsigned("start"));
   TAVRIN_TRY_ARG(end, args.optional_unsigned("end"));
-  (void)file_path, (void)start, (void)end;
-  return not_available("summarize_session_file");
+  return summarize_session_file(file_path, start, end);
 }
 
 Result<std::string> cmd_update_session_notes(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(file_path, args.text("filePath"));
   TAVRIN_TRY_ARG(name, args.text("name"));
   TAVRIN_TRY_ARG(note, args.text("note"));
-  (void)file_path, (void)name, (void)note;
-  return not_available("update_session_notes");
+  return update_session_notes(file_path, name, note);
 }
 
 Result<std::string> cmd_delete_session(AppState&, const CommandArgs& args) {
