@@ -95,5 +95,7 @@ std::string shell_interval_text(double interval_secs);
 // The arguments after "shell" that start the shell collector.
 std::vector<std::string> shell_collector_args(double interval_secs, bool rooted);
 bool is_valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace tavrin

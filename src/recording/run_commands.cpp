@@ -1,0 +1,154 @@
+// The commands through which the front end reads and tags the current run.
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/uuid.h"
+#include "recording/monitoring.h"
+#include "recording/summary/run_summary.h"
+#include "records/perf_summary.h"
+#include "records/run_snapshot.h"
+#include "sessions/run_data.h"
+#include "sessions/run_tags.h"
+#include "state/app_state.h"
+
+namespace tavrin {
+
+namespace {
+
+// The first max_chars Unicode scalar values of a UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == max_chars) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> get_metrics_history(AppState& state) {
+  auto data = read_run_data(state);
+  if (!data.ok()) return fail(data.error());
+  auto samples = load_run_samples(std::move(data->source));
+  if (!samples.ok()) return fail(samples.error());
+  std::string out;
+  write_performance_metrics_list(out, samples.value());
+  return out;
+}
+
+Result<std::string> get_perf_summary(AppState& state, std::optional<std::uint64_t> start,
+                                     std::optional<std::uint64_t> end) {
+  auto data = read_run_data(state);
+  if (!data.ok()) return fail(data.error());
+  auto samples = load_run_samples(std::move(data->source));
+  if (!samples.ok()) return fail(samples.error());
+  std::string out;
+  serialize_perf_summary(out, samples_in_window(samples.value(), start, end));
+  return out;
+}
+
+Result<std::string> get_run_snapshot(AppState& state) {
+  auto data = read_run_data(state);
+  if (!data.ok()) return fail(data.error());
+  auto snapshot = build_run_snapshot(std::move(data).value());
+  if (!snapshot.ok()) return fail(snapshot.error());
+  std::string out;
+  serialize_run_snapshot(out, snapshot.value());
+  return out;
+}
+
+Result<std::string> get_history_update(AppState& state, const std::string& run_id, std::uint64_t from) {
+  HistoryUpdate update;
+  {
+    std::lock_guard run_lock(state.run_state->mutex);
+    const RunState& run = state.run_state->value;
+    std::lock_guard history_lock(state.metrics_history->mutex);
+    const MetricsHistory& history = state.metrics_history->value;
+    const std::uint64_t first = history.first_index;
+    const std::uint64_t total = history.total();
+    update.reset = !(run_id == run.run_id && first <= from && from <= total);
+    update.total = total;
+    if (run.context) update.context = clone_run_context(*run.context);
+    update.status = run.status();
+    {
+      std::lock_guard tag_lock(state.run_tags.mutex);
+      update.tags = state.run_tags.value;
+    }
+    const std::uint64_t begin = update.reset ? first : from;
+    update.metrics.reserve(static_cast<std::size_t>(total - begin));
+    for (std::uint64_t i = begin; i < total; ++i) {
+      update.metrics.push_back(clone_performance_metrics(history.samples[static_cast<std::size_t>(i - first)]));
+    }
+  }
+  std::string out;
+  serialize_history_update(out, update);
+  return out;
+}
+
+Result<std::string> add_tag(AppState& state, const std::string& name) {
+  std::lock_guard run_lock(state.run_state->mutex);
+  RunState& run = state.run_state->value;
+  std::uint64_t last = 0;
+  {
+    std::lock_guard history_lock(state.metrics_history->mutex);
+    if (!state.metrics_history->value.samples.empty()) last = state.metrics_history->value.samples.back().timestamp;
+  }
+  Tag tag{uuid_v4(), name, 0};
+  const MonotonicTime now = monotonic_now();
+  const bool collecting = state.monitoring->load();
+  if (run.pending_context) return fail("请等待首个有效采样后再添加标签");
+  if (last == 0 || !run.context || run.context->id != run.run_id) return fail("没有可添加标签的采样数据");
+  std::uint64_t timestamp = last;
+  if (collecting && run.last_sample_instant) {
+    const std::uint64_t elapsed_ms =
+        now > *run.last_sample_instant
+            ? static_cast<std::uint64_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now - *run.last_sample_instant).count())
+            : 0;
+    timestamp = last > std::numeric_limits<std::uint64_t>::max() - elapsed_ms ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : last + elapsed_ms;
+  }
+  tag.timestamp = timestamp;
+  std::vector<Tag> tags;
+  {
+    std::lock_guard tag_lock(state.run_tags.mutex);
+    tags = state.run_tags.value;
+  }
+  tags.push_back(tag);
+  if (auto applied = apply_tag_command(state, run, std::move(tags)); !applied.ok()) return fail(applied.error());
+  std::string out;
+  serialize_tag(out, tag);
+  return out;
+}
+
+Result<std::string> clear_tags(AppState& state) {
+  std::lock_guard run_lock(state.run_state->mutex);
+  if (auto applied = apply_tag_command(state, state.run_state->value, {}); !applied.ok()) {
+    return fail(applied.error());
+  }
+  return std::string("null");
+}
+
+Result<std::string> record_monitor_event(AppState& state, const std::string& run_id, const std::string& name,
+                                         std::uint64_t timestamp) {
+  std::lock_guard run_lock(state.run_state->mutex);
+  RunState& run = state.run_state->value;
+  if (run_id != run.run_id) return fail("跑次已经变化");
+  std::vector<Tag> tags;
+  {
+    std::lock_guard tag_lock(state.run_tags.mutex);
+    tags = state.run_tags.value;
+  }
+  tags.push_back(Tag{uuid_v4(), first_chars(name, EVENT_NAME_MAX_CHARS), timestamp});
+  if (auto applied = apply_tag_command(state, run, std::move(tags)); !applied.ok()) return fail(applied.error());
+  return std::string("null");
+}
+
+}  // namespace tavrin
