@@ -1,0 +1,709 @@
+#include "records/json_cursor.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <limits>
+
+namespace tavrin {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (e - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// The decimal exponent of a number text's leading digit, saturated (for telling
+// underflow from overflow when the conversion is out of range).
+long long leading_exponent(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  long long int_digits = 0;
+  bool seen_nonzero = false;
+  long long frac_zeros = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) {
+    if (t[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++int_digits;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    for (; i < t.size() && is_digit(t[i]); ++i) {
+      if (!seen_nonzero) {
+        if (t[i] == '0') {
+          ++frac_zeros;
+        } else {
+          seen_nonzero = true;
+        }
+      }
+    }
+  }
+  long long exp = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    for (; i < t.size() && is_digit(t[i]); ++i) {
+      if (exp < 1000000000LL) exp = exp * 10 + (t[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  long long lead = int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1);
+  return lead + exp;
+}
+
+}  // namespace
+
+JsonCursor::JsonCursor(std::string_view text)
+    : buf_(text.data()), cur_(text.data()), end_(text.data() + text.size()), eof_(true) {}
+
+JsonCursor::JsonCursor(int fd, std::optional<std::uint64_t> limit)
+    : own_(new char[STREAM_BUFFER_BYTES]), fd_(fd), bounded_(limit.has_value()), remaining_(limit.value_or(0)) {
+  buf_ = cur_ = end_ = own_;
+}
+
+JsonCursor::~JsonCursor() { delete[] own_; }
+
+bool JsonCursor::refill() {
+  if (eof_ || failed_) return false;
+  std::size_t want = STREAM_BUFFER_BYTES;
+  if (bounded_) {
+    if (remaining_ == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (remaining_ < want) want = static_cast<std::size_t>(remaining_);
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, own_, want);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    fail_plain(::strerror(errno));
+    return false;
+  }
+  base_ += static_cast<std::uint64_t>(end_ - buf_);
+  buf_ = cur_ = own_;
+  end_ = own_ + n;
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  if (bounded_) remaining_ -= static_cast<std::uint64_t>(n);
+  return true;
+}
+
+int JsonCursor::skip_ws_slow() {
+  for (;;) {
+    if (cur_ == end_ && !refill()) return END;
+    while (cur_ < end_) {
+      char c = *cur_;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++cur_;
+      } else if (c == '\n') {
+        ++cur_;
+        ++line_;
+        line_start_ = pos();
+      } else {
+        return static_cast<unsigned char>(c);
+      }
+    }
+  }
+}
+
+bool JsonCursor::fail_at(std::string message, std::uint64_t column) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message = std::move(message);
+  error_.has_position = true;
+  error_.line = line_;
+  error_.column = column;
+  return false;
+}
+
+bool JsonCursor::fail_peek(std::string message) {
+  if (failed_) return false;
+  int c = peek();
+  if (failed_) return false;
+  return fail_at(std::move(message), pos() - line_start_ + (c == END ? 0 : 1));
+}
+
+bool JsonCursor::fail_here(std::string message) {
+  return fail_at(std::move(message), pos() - line_start_);
+}
+
+bool JsonCursor::fail_plain(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message = std::move(message);
+  error_.has_position = false;
+  return false;
+}
+
+bool JsonCursor::enter() {
+  if (--depth_left_ == 0) {
+    ++depth_left_;
+    return fail_peek("recursion limit exceeded");
+  }
+  bump();
+  return true;
+}
+
+bool JsonCursor::parse_string(std::string& out) {
+  bump();  // the opening quote
+  out.clear();
+  return parse_string_body(out, false);
+}
+
+bool JsonCursor::parse_key(std::string_view& key) {
+  bump();
+  // Usual case: a plain ASCII key wholly inside the buffer needs no copy.
+  const char* p = cur_;
+  while (p < end_) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  if (p < end_ && *p == '"') {
+    key = std::string_view(cur_, static_cast<std::size_t>(p - cur_));
+    cur_ = p + 1;
+    return true;
+  }
+  key_buf_.assign(cur_, static_cast<std::size_t>(p - cur_));
+  cur_ = p;
+  if (!parse_string_body(key_buf_, false)) return false;
+  key = key_buf_;
+  return true;
+}
+
+bool JsonCursor::parse_string_body(std::string& out, bool non_ascii) {
+  for (;;) {
+    if (cur_ == end_ && !refill()) return fail_here("EOF while parsing a string");
+    const char* p = cur_;
+    const char* e = end_;
+    unsigned char high = 0;
+    while (p < e) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c;
+      ++p;
+    }
+    if (high & 0x80) non_ascii = true;
+    out.append(cur_, static_cast<std::size_t>(p - cur_));
+    cur_ = p;
+    if (p == e) continue;
+    char c = *p;
+    bump();
+    if (c == '"') {
+      if (non_ascii && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!parse_escape(out)) return false;
+      continue;
+    }
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool JsonCursor::parse_hex4(std::uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = peek();
+    if (c == END) return fail_here("EOF while parsing a string");
+    bump();
+    int h = hex_value(c);
+    if (h < 0) return fail_here("unexpected end of hex escape");
+    v = (v << 4) | static_cast<std::uint32_t>(h);
+  }
+  return true;
+}
+
+bool JsonCursor::parse_escape(std::string& out) {
+  int c = peek();
+  if (c == END) return fail_here("EOF while parsing a string");
+  bump();
+  switch (c) {
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_here("invalid escape");
+  }
+  std::uint32_t n;
+  if (!parse_hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n >= 0xD800 && n <= 0xDBFF) {
+    for (char want : {'\\', 'u'}) {
+      int d = peek();
+      if (d == END) return fail_here("EOF while parsing a string");
+      bump();
+      if (d != want) return fail_here("unexpected end of hex escape");
+    }
+    std::uint32_t n2;
+    if (!parse_hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+  }
+  append_utf8(out, n);
+  return true;
+}
+
+bool JsonCursor::parse_number(Number& n) {
+  num_.clear();
+  bool neg = false;
+  int c = peek();
+  if (c == '-') {
+    neg = true;
+    num_ += '-';
+    bump();
+    c = peek();
+    if (c == END) return fail_here("EOF while parsing a value");
+  }
+  std::uint64_t mag = 0;
+  bool overflow = false;
+  bool integral = true;
+  if (c == '0') {
+    num_ += '0';
+    bump();
+    c = peek();
+    if (is_digit(c)) return fail_peek("invalid number");
+  } else if (is_digit(c)) {
+    constexpr std::uint64_t LIMIT = std::numeric_limits<std::uint64_t>::max();
+    while (is_digit(c)) {
+      unsigned d = static_cast<unsigned>(c - '0');
+      if (!overflow) {
+        if (mag > (LIMIT - d) / 10) {
+          overflow = true;
+        } else {
+          mag = mag * 10 + d;
+        }
+      }
+      num_ += static_cast<char>(c);
+      bump();
+      c = peek();
+    }
+  } else {
+    bump();
+    return fail_here("invalid number");
+  }
+  if (c == '.') {
+    integral = false;
+    num_ += '.';
+    bump();
+    c = peek();
+    if (!is_digit(c)) return fail_peek(c == END ? "EOF while parsing a value" : "invalid number");
+    while (is_digit(c)) {
+      num_ += static_cast<char>(c);
+      bump();
+      c = peek();
+    }
+  }
+  if (c == 'e' || c == 'E') {
+    integral = false;
+    num_ += 'e';
+    bump();
+    c = peek();
+    if (c == '+' || c == '-') {
+      num_ += static_cast<char>(c);
+      bump();
+      c = peek();
+    }
+    if (c == END) return fail_here("EOF while parsing a value");
+    if (!is_digit(c)) {
+      bump();
+      return fail_here("invalid number");
+    }
+    while (is_digit(c)) {
+      num_ += static_cast<char>(c);
+      bump();
+      c = peek();
+    }
+  }
+  if (failed_) return false;
+  if (integral && !overflow) {
+    if (!neg) {
+      n.kind = Number::Kind::unsigned_int;
+      n.u = mag;
+      return true;
+    }
+    if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+      n.kind = Number::Kind::negative_int;
+      n.i = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+      return true;
+    }
+    // "-0" is the real -0.0; beyond 64 bits an integer literal counts as a real.
+  }
+  double d = 0.0;
+  auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (leading_exponent(num_) >= 0) return fail_here("number out of range");
+    d = neg ? -0.0 : 0.0;  // underflow is zero, not an error
+  } else if (r.ec != std::errc() || !std::isfinite(d)) {
+    return fail_here("number out of range");
+  }
+  n.kind = Number::Kind::real;
+  n.d = d;
+  return true;
+}
+
+bool JsonCursor::parse_ident(const char* rest) {
+  bump();
+  for (const char* p = rest; *p; ++p) {
+    int c = peek();
+    if (c == END) return fail_here("EOF while parsing a value");
+    bump();
+    if (c != *p) return fail_here("expected ident");
+  }
+  return true;
+}
+
+int JsonCursor::seq_next(bool& first) {
+  int c = skip_ws();
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    if (c == END) return fail_peek("EOF while parsing a list") ? 1 : -1;
+    return 1;
+  }
+  if (c == ',') {
+    bump();
+    c = skip_ws();
+    if (c == ']') return fail_peek("trailing comma") ? 1 : -1;
+    if (c == END) return fail_peek("EOF while parsing a value") ? 1 : -1;
+    return 1;
+  }
+  if (c == END) return fail_peek("EOF while parsing a list") ? 1 : -1;
+  return fail_peek("expected `,` or `]`") ? 1 : -1;
+}
+
+int JsonCursor::map_next(bool& first) {
+  int c = skip_ws();
+  if (c == '}') return 0;
+  if (first) {
+    first = false;
+    if (c == END) return fail_peek("EOF while parsing an object") ? 1 : -1;
+  } else if (c == ',') {
+    bump();
+    c = skip_ws();
+  } else if (c == END) {
+    return fail_peek("EOF while parsing an object") ? 1 : -1;
+  } else {
+    return fail_peek("expected `,` or `}`") ? 1 : -1;
+  }
+  if (c == '"') return 1;
+  if (c == '}') return fail_peek("trailing comma") ? 1 : -1;
+  if (c == END) return fail_peek("EOF while parsing a value") ? 1 : -1;
+  return fail_peek("key must be a string") ? 1 : -1;
+}
+
+bool JsonCursor::colon() {
+  int c = skip_ws();
+  if (c == ':') {
+    bump();
+    return true;
+  }
+  if (c == END) return fail_peek("EOF while parsing an object");
+  return fail_peek("expected `:`");
+}
+
+bool JsonCursor::end_fixed_seq() {
+  int c = skip_ws();
+  if (c == ']') {
+    bump();
+    return true;
+  }
+  if (c == ',') {
+    bump();
+    c = skip_ws();
+    return fail_peek(c == ']' ? "trailing comma" : "trailing characters");
+  }
+  if (c == END) return fail_peek("EOF while parsing a list");
+  return fail_peek("trailing characters");
+}
+
+bool JsonCursor::skip_value() {
+  int c = skip_ws();
+  switch (c) {
+    case END:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      return parse_ident("ull");
+    case 't':
+      return parse_ident("rue");
+    case 'f':
+      return parse_ident("alse");
+    case '"':
+      return parse_string(scratch_);
+    case '[': {
+      if (!enter()) return false;
+      bool first = true;
+      for (;;) {
+        int s = seq_next(first);
+        if (s < 0) return false;
+        if (s == 0) break;
+        if (!skip_value()) return false;
+      }
+      bump();
+      leave();
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      bool first = true;
+      for (;;) {
+        int s = map_next(first);
+        if (s < 0) return false;
+        if (s == 0) break;
+        std::string_view key;
+        if (!parse_key(key) || !colon() || !skip_value()) return false;
+      }
+      bump();
+      leave();
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number n;
+        return parse_number(n);
+      }
+      return fail_peek("expected value");
+  }
+}
+
+bool JsonCursor::parse_value(JsonValue& out) {
+  int c = skip_ws();
+  switch (c) {
+    case END:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      out = JsonValue();
+      return parse_ident("ull");
+    case 't':
+      out = JsonValue(true);
+      return parse_ident("rue");
+    case 'f':
+      out = JsonValue(false);
+      return parse_ident("alse");
+    case '"': {
+      std::string s;
+      if (!parse_string(s)) return false;
+      out = JsonValue(std::move(s));
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      JsonArray items;
+      bool first = true;
+      for (;;) {
+        int s = seq_next(first);
+        if (s < 0) return false;
+        if (s == 0) break;
+        items.emplace_back();
+        if (!parse_value(items.back())) return false;
+      }
+      bump();
+      leave();
+      out = JsonValue(std::move(items));
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      std::vector<JsonMember> members;
+      bool first = true;
+      for (;;) {
+        int s = map_next(first);
+        if (s < 0) return false;
+        if (s == 0) break;
+        std::string_view key;
+        if (!parse_key(key)) return false;
+        members.push_back(JsonMember{std::string(key), JsonValue()});
+        if (!colon() || !parse_value(members.back().value)) return false;
+      }
+      bump();
+      leave();
+      out = make_object(std::move(members));
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number n;
+        if (!parse_number(n)) return false;
+        switch (n.kind) {
+          case Number::Kind::unsigned_int:
+            out = JsonValue(n.u);
+            break;
+          case Number::Kind::negative_int:
+            out = JsonValue(n.i);
+            break;
+          case Number::Kind::real:
+            out = JsonValue(n.d);
+            break;
+        }
+        return true;
+      }
+      return fail_peek("expected value");
+  }
+}
+
+std::string JsonCursor::describe_number(const Number& n) {
+  std::string d;
+  switch (n.kind) {
+    case Number::Kind::unsigned_int:
+      d = "integer `";
+      write_json_u64(d, n.u);
+      break;
+    case Number::Kind::negative_int:
+      d = "integer `";
+      write_json_i64(d, n.i);
+      break;
+    case Number::Kind::real:
+      d = "floating point `";
+      write_json_real(d, n.d);
+      break;
+  }
+  d += '`';
+  return d;
+}
+
+bool JsonCursor::fail_invalid_type(std::string_view expecting) {
+  int c = skip_ws();
+  std::string found;
+  switch (c) {
+    case END:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"':
+      if (!parse_string(scratch_)) return false;
+      found = "string ";
+      write_json_string(found, scratch_);
+      break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number n;
+        if (!parse_number(n)) return false;
+        found = describe_number(n);
+        break;
+      }
+      return fail_peek("expected value");
+  }
+  std::string message = "invalid type: ";
+  message += found;
+  message += ", expected ";
+  message += expecting;
+  return fail_here(std::move(message));
+}
+
+bool JsonCursor::finish() {
+  if (failed_) return false;
+  if (skip_ws() != END) return fail_peek("trailing characters");
+  return !failed_;
+}
+
+Result<JsonValue> parse_json_text(std::string_view text) {
+  JsonCursor cur(text);
+  JsonValue v;
+  if (!cur.parse_value(v) || !cur.finish()) return fail(cur.error().text());
+  return v;
+}
+
+}  // namespace tavrin
