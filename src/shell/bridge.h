@@ -1,0 +1,81 @@
+#pragma once
+// The page's one way into the program: a QObject published on the web channel as "bridge".
+// The page calls invoke(requestId, command, argsJson); the answer comes back, on the window's
+// thread, as reply(requestId, ok, text): the JSON reply when ok, else the error text. Window
+// events travel as event(name, payloadJson). Names "plugin:<module>|<command>" address the
+// window's own facilities (save dialog, file writes, window buttons); everything else goes to the
+// program's command table.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/save_files.h"
+#include "shell/shell_facilities.h"
+
+namespace tavrin::shell {
+
+struct SaveFilter {
+  QString name;
+  QStringList extensions;
+};
+
+struct SaveDialogOptions {
+  QString title;
+  QString default_path;
+  std::vector<SaveFilter> filters;
+};
+
+// What the bridge needs of the window; the real window and the tests implement it.
+class WindowControls {
+ public:
+  virtual ~WindowControls() = default;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void close_window() = 0;
+  virtual void start_dragging() = 0;
+  virtual bool is_maximized() const = 0;
+  // The chosen path, or nothing when the tester cancelled.
+  virtual std::optional<QString> choose_save_path(const SaveDialogOptions& options) = 0;
+};
+
+// Runs one program command; `done` may be called on any thread, once.
+using CommandRunner =
+    std::function<void(std::string name, std::string args_json, std::function<void(bool ok, std::string text)> done)>;
+
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(WindowControls& window, std::vector<std::string> allowed_facilities, QObject* parent = nullptr);
+
+  void set_command_runner(CommandRunner runner);
+  // Queues event(name, payload) to the bridge's thread; safe from any thread, never blocks.
+  void post_event(std::string name, std::string payload_json);
+  // Called once, at the first call of the page (start-up timing).
+  void set_first_call_hook(std::function<void()> hook);
+
+ public Q_SLOTS:
+  void invoke(int requestId, const QString& command, const QString& argsJson);
+
+ Q_SIGNALS:
+  void reply(int requestId, bool ok, const QString& text);
+  void event(const QString& name, const QString& payloadJson);
+
+ private:
+  void run_facility(int request_id, ShellFacility facility, const QString& args_json);
+  void answer(int request_id, bool ok, const QString& text);
+
+  WindowControls& window_;
+  std::vector<std::string> allowed_facilities_;
+  CommandRunner runner_;
+  SaveGrant save_grant_;
+  std::function<void()> first_call_hook_;
+};
+
+// Parses the save dialog's options object ({title, defaultPath, filters: [{name, extensions}]});
+// unknown keys are ignored, wrong kinds give the Chinese argument error.
+Result<SaveDialogOptions> parse_save_dialog_options(const QString& args_json);
+
+}  // namespace tavrin::shell

@@ -1,0 +1,98 @@
+#include "shell/main_window.h"
+
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+#include <cstdio>
+
+namespace tavrin::shell {
+
+void end_process_now() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+ShellPage::ShellPage(QWebEngineProfile* profile, bool log_console, QObject* parent)
+    : QWebEnginePage(profile, parent), log_console_(log_console) {
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, Feature feature) {
+            setFeaturePermission(origin, feature, PermissionDeniedByUser);
+          });
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  return url.scheme() == QLatin1String(APP_SCHEME) && url.host() == QLatin1String(APP_HOST);
+}
+
+QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                         const QString& source) {
+  if (!log_console_) return;
+  std::fprintf(stderr, "[page] %s:%d %s\n", source.toUtf8().constData(), line, message.toUtf8().constData());
+}
+
+MainWindow::MainWindow(const config::WindowConfig& window, QWebEngineProfile* profile, bool log_console,
+                       std::optional<QString> save_path_answer, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      view_(new QWebEngineView(this)),
+      page_(new ShellPage(profile, log_console, view_)),
+      save_path_answer_(std::move(save_path_answer)) {
+  setWindowTitle(QString::fromStdString(window.title));
+  resize(window.width_px, window.height_px);
+  view_->setPage(page_);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view_);
+}
+
+void MainWindow::minimize() { showMinimized(); }
+
+void MainWindow::toggle_maximize() {
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+void MainWindow::close_window() { end_process_now(); }
+
+void MainWindow::start_dragging() {
+  // The press that started the drag is still held; the window system moves the window from here.
+  if (QWindow* handle = windowHandle()) handle->startSystemMove();
+}
+
+bool MainWindow::is_maximized() const { return isMaximized(); }
+
+std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& options) {
+  if (save_path_answer_) {
+    if (save_path_answer_->isEmpty()) return std::nullopt;
+    return save_path_answer_;
+  }
+  QStringList filters;
+  for (const SaveFilter& f : options.filters) {
+    QStringList patterns;
+    for (const QString& e : f.extensions) patterns << (e == "*" ? QStringLiteral("*") : "*." + e);
+    filters << f.name + " (" + patterns.join(' ') + ")";
+  }
+  QString chosen = QFileDialog::getSaveFileName(this, options.title.isEmpty() ? QStringLiteral("保存") : options.title,
+                                                options.default_path, filters.join(";;"));
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  end_process_now();
+}
+
+}  // namespace tavrin::shell

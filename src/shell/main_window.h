@@ -1,0 +1,66 @@
+#pragma once
+// The one frameless window: a web view on the program's scheme, whose title bar, drag region and
+// buttons the front end draws itself and drives through the bridge.
+#include <QWebEnginePage>
+#include <QWidget>
+#include <optional>
+
+#include "main/config.h"
+#include "shell/bridge.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace tavrin::shell {
+
+inline constexpr const char* APP_SCHEME = "tavrin";
+inline constexpr const char* APP_HOST = "app";
+
+// Keeps the page on the program's own scheme: every other navigation and every new window is
+// refused, every device permission denied.
+class ShellPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  ShellPage(QWebEngineProfile* profile, bool log_console, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+
+ private:
+  bool log_console_;
+};
+
+class MainWindow : public QWidget, public WindowControls {
+  Q_OBJECT
+ public:
+  // save_path_answer: for tests, the save dialog is not shown and answers this (empty: cancel).
+  MainWindow(const config::WindowConfig& window, QWebEngineProfile* profile, bool log_console,
+             std::optional<QString> save_path_answer, QWidget* parent = nullptr);
+
+  QWebEngineView* view() const { return view_; }
+  ShellPage* page() const { return page_; }
+
+  void minimize() override;
+  void toggle_maximize() override;
+  void close_window() override;
+  void start_dragging() override;
+  bool is_maximized() const override;
+  std::optional<QString> choose_save_path(const SaveDialogOptions& options) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWebEngineView* view_;
+  ShellPage* page_;
+  std::optional<QString> save_path_answer_;
+};
+
+// Closing the window ends the process at once: nothing is stopped or saved; a run's journal is
+// what the next start recovers.
+[[noreturn]] void end_process_now();
+
+}  // namespace tavrin::shell

@@ -1,0 +1,114 @@
+#include "shell/page_bootstrap.h"
+
+namespace tavrin::shell {
+
+const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
+(function () {
+  "use strict";
+  if (window.__TAVRIN_BRIDGE__) return;
+
+  var channelBridge = null;
+  var queued = [];            // calls made before the channel is up
+  var nextRequestId = 1;
+  var waiting = new Map();    // request id -> {resolve, reject}
+  var listeners = new Map();  // event name -> Set of handlers
+
+  function send(command, args) {
+    return new Promise(function (resolve, reject) {
+      var json;
+      try {
+        json = JSON.stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        reject("参数无法转换为 JSON：" + e);
+        return;
+      }
+      var id = nextRequestId++;
+      waiting.set(id, { resolve: resolve, reject: reject });
+      if (channelBridge) channelBridge.invoke(id, String(command), json);
+      else queued.push([id, String(command), json]);
+    });
+  }
+
+  function onReply(id, ok, text) {
+    var pending = waiting.get(id);
+    if (!pending) return;
+    waiting.delete(id);
+    if (!ok) { pending.reject(text); return; }
+    var value = null;
+    if (text !== "") {
+      try { value = JSON.parse(text); } catch (e) { pending.reject("程序的回复不是有效的 JSON：" + e); return; }
+    }
+    pending.resolve(value);
+  }
+
+  function onEvent(name, payloadJson) {
+    var handlers = listeners.get(name);
+    if (!handlers || handlers.size === 0) return;
+    var payload;
+    try { payload = JSON.parse(payloadJson); } catch (e) { return; }
+    Array.from(handlers).forEach(function (handler) {
+      try { handler({ event: name, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+
+  function toBase64(bytes) {
+    var view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    var parts = [];
+    for (var i = 0; i < view.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, view.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(""));
+  }
+
+  var connectTries = 0;
+  function connect() {
+    if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
+      // The transport appears with the page's script context; try again shortly.
+      if (++connectTries < 500) setTimeout(connect, 10);
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      channelBridge = channel.objects.bridge;
+      channelBridge.reply.connect(onReply);
+      channelBridge.event.connect(onEvent);
+      queued.splice(0).forEach(function (call) { channelBridge.invoke(call[0], call[1], call[2]); });
+    });
+  }
+
+  var api = {
+    invoke: function (command, args) { return send(command, args); },
+    listen: function (event, handler) {
+      var name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      var entry = function (e) { handler(e); };
+      listeners.get(name).add(entry);
+      return Promise.resolve(function () {
+        var set = listeners.get(name);
+        if (set) set.delete(entry);
+      });
+    },
+    saveDialog: function (options) { return send("plugin:dialog|save", options || {}); },
+    writeTextFile: function (path, text) {
+      return send("plugin:fs|write_text_file", { path: String(path), text: String(text) }).then(function () {});
+    },
+    writeFile: function (path, bytes) {
+      var encoded;
+      try { encoded = toBase64(bytes); } catch (e) { return Promise.reject("无法读取要写入的数据：" + e); }
+      return send("plugin:fs|write_file", { path: String(path), base64: encoded }).then(function () {});
+    },
+    window: Object.freeze({
+      minimize: function () { return send("plugin:window|minimize", {}).then(function () {}); },
+      toggleMaximize: function () { return send("plugin:window|toggle_maximize", {}).then(function () {}); },
+      close: function () { return send("plugin:window|close", {}).then(function () {}); },
+      startDragging: function () { return send("plugin:window|start_dragging", {}).then(function () {}); },
+      isMaximized: function () { return send("plugin:window|is_maximized", {}); }
+    })
+  };
+  Object.defineProperty(window, "__TAVRIN_BRIDGE__", {
+    value: Object.freeze(api), writable: false, configurable: false, enumerable: false
+  });
+  connect();
+})();
+)JS";
+
+}  // namespace tavrin::shell

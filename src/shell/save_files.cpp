@@ -1,0 +1,83 @@
+#include "shell/save_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavrin::shell {
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+std::string parent_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void SaveGrant::grant(std::string path) {
+  std::lock_guard lock(mutex_);
+  granted_ = std::move(path);
+}
+
+void SaveGrant::revoke() {
+  std::lock_guard lock(mutex_);
+  granted_.reset();
+}
+
+Status SaveGrant::check(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  if (path.empty()) return fail("文件路径为空");
+  if (!granted_ || *granted_ != path) {
+    return fail("只能写入刚在保存对话框中选择的文件：" + std::string(path));
+  }
+  return ok_status();
+}
+
+Status write_file_whole(const std::string& path, std::string_view bytes) {
+  if (path.empty() || path.find('\0') != std::string::npos || path.front() != '/') {
+    return fail("文件路径无效：" + path);
+  }
+  const std::string temp = path + ".tavrin-tmp-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("无法写入文件 " + path + "：" + os_error(errno));
+
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail("无法写入文件 " + path + "：" + os_error(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail("无法写入文件 " + path + "：" + os_error(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail("无法写入文件 " + path + "：" + os_error(err));
+  }
+  int dir = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ok_status();
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,44 @@
+#include "shell/scheme_handler.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <cstdio>
+
+#include "shell/embedded_files.h"
+#include "shell/main_window.h"
+
+namespace tavrin::shell {
+
+SchemeHandler::SchemeHandler(std::string policy, QObject* parent) : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)) {}
+
+void SchemeHandler::register_scheme() {
+  QWebEngineUrlScheme scheme(APP_SCHEME);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure and CORS-enabled so that module scripts and module workers load from it.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (job->requestMethod() != "GET" || job->requestUrl().host() != QLatin1String(APP_HOST)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QByteArray path = job->requestUrl().path(QUrl::FullyDecoded).toUtf8();
+  auto served = serve_request(EMBEDDED_ASSETS, CSP_SCRIPT_HASHES, policy_, std::string_view(path.constData(), path.size()));
+  if (!served) {
+    std::fprintf(stderr, "tavrin: %s\n", served.error().c_str());
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray::fromStdString(served->body));
+  buffer->open(QIODevice::ReadOnly);
+  QByteArray type = QByteArray::fromStdString(served->content_type);
+  if (type.startsWith("text/") || type == "application/json" || type == "image/svg+xml") type += ";charset=utf-8";
+  job->reply(type, buffer);
+}
+
+}  // namespace tavrin::shell

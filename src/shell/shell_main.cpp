@@ -1,0 +1,161 @@
+// The program: builds the configuration, opens the one window on the embedded front end and
+// connects its bridge to the core.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QPixmap>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "main/application.h"
+#include "main/config.h"
+#include "platform/resources.h"
+#include "shell/bridge.h"
+#include "shell/embedded_files.h"
+#include "shell/main_window.h"
+#include "shell/page_bootstrap.h"
+#include "shell/qt_event_sink.h"
+#include "shell/scheme_handler.h"
+#include "shell/shell_options.h"
+
+using namespace tavrin;
+using namespace tavrin::shell;
+
+namespace {
+
+// Named, disk-backed web profile: the front end's local storage survives restarts.
+constexpr const char* WEB_PROFILE_NAME = "tavrin";
+
+std::uint64_t wall_clock_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+}
+
+QWebEngineScript page_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+void set_window_icon(QWidget& window) {
+  const EmbeddedFile* icon = find_embedded(EMBEDDED_ASSETS, "/tavrin-icon.png");
+  if (!icon) return;
+  auto bytes = decompress(*icon);
+  QPixmap pixmap;
+  if (bytes && pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
+    window.setWindowIcon(QIcon(pixmap));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t started_wall_ms = wall_clock_ms();
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto options = parse_shell_options(args, [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+  if (!options) {
+    std::fprintf(stderr, "tavrin: %s\n", options.error().c_str());
+    return 2;
+  }
+
+  // Remote debugging only when a test asks for it, and then on the loopback interface only.
+  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  if (options->remote_debugging_port) {
+    std::string value = "127.0.0.1:" + std::to_string(*options->remote_debugging_port);
+    ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);
+  }
+  // The engine's sandbox cannot run as root; elsewhere it stays on.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+
+  auto context = config::build_app_context_on_own_thread();
+  if (!context) {
+    std::fprintf(stderr, "tavrin: %s\n", context.error().c_str());
+    return config::CONFIG_BUILD_FAILED_EXIT_CODE;
+  }
+
+  SchemeHandler::register_scheme();
+  std::vector<char*> toolkit_argv;
+  for (std::string& a : options->toolkit_args) toolkit_argv.push_back(a.data());
+  toolkit_argv.push_back(nullptr);
+  int toolkit_argc = static_cast<int>(options->toolkit_args.size());
+  QCoreApplication::setOrganizationName(QString::fromStdString(context->package_name));
+  QCoreApplication::setApplicationName(QString::fromStdString(context->package_name));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(context->version));
+  QApplication app(toolkit_argc, toolkit_argv.data());
+
+  const std::string resources = QCoreApplication::applicationDirPath().toStdString() + "/resources";
+  set_resources_dir(resources);
+
+  QWebEngineProfile profile(QString::fromLatin1(WEB_PROFILE_NAME));
+  SchemeHandler scheme(context->content_security_policy);
+  profile.installUrlSchemeHandler(APP_SCHEME, &scheme);
+
+  std::optional<QString> save_answer;
+  if (options->save_path_answer) save_answer = QString::fromStdString(*options->save_path_answer);
+  MainWindow window(context->window, &profile, options->log_console, save_answer);
+  set_window_icon(window);
+
+  Bridge bridge(window, context->allowed_facilities);
+  QtEventSink sink(bridge);
+  Application core(sink);
+  bridge.set_command_runner([&core](std::string name, std::string args_json,
+                                    std::function<void(bool, std::string)> done) {
+    core.invoke(std::move(name), std::move(args_json), std::move(done));
+  });
+  if (options->report_timing) {
+    bridge.set_first_call_hook([started, started_wall_ms] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::fprintf(stderr, "tavrin-timing first-call-ms=%lld started-at-ms=%llu\n", static_cast<long long>(ms),
+                   static_cast<unsigned long long>(started_wall_ms));
+      std::fflush(stderr);
+    });
+  }
+
+  QWebChannel channel;
+  channel.registerObject(QStringLiteral("bridge"), &bridge);
+  window.page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
+
+  QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!channel_script.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "tavrin: 无法加载网页通信脚本 qwebchannel.js\n");
+    return 1;
+  }
+  window.page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
+  window.page()->scripts().insert(page_script("tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(),
+                                                                                   static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
+
+  QUrl start;
+  start.setScheme(APP_SCHEME);
+  start.setHost(APP_HOST);
+  start.setPath("/" + QString::fromStdString(context->window.start_page));
+  window.view()->load(start);
+  window.show();
+
+  // The start-up step runs on the window thread while the page loads; the page's commands are
+  // dispatched from this thread too, so none is answered before the step has finished.
+  core.start();
+
+  int code = app.exec();
+  std::fflush(stderr);
+  ::_exit(code);
+}

@@ -1,0 +1,223 @@
+// The Qt side: the window as configured, and the bridge's routing, threading and save rule.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "main/config.h"
+#include "shell/bridge.h"
+#include "shell/main_window.h"
+
+namespace tavrin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "tavrin_shell_qt_test";
+  static char* argv[] = {name, nullptr};
+  // Offscreen, and without the engine's sandbox, which cannot run as root (as on CI).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  static QApplication* instance = new QApplication(argc, argv);
+  return *instance;
+}
+
+struct Reply {
+  int id = -1;
+  bool ok = false;
+  QString text;
+  QThread* thread = nullptr;
+};
+
+class FakeWindow : public WindowControls {
+ public:
+  void minimize() override { calls << "minimize"; }
+  void toggle_maximize() override {
+    calls << "toggle";
+    maximized = !maximized;
+  }
+  void close_window() override { calls << "close"; }
+  void start_dragging() override { calls << "drag"; }
+  bool is_maximized() const override { return maximized; }
+  std::optional<QString> choose_save_path(const SaveDialogOptions& options) override {
+    last_options = options;
+    return answer;
+  }
+  QStringList calls;
+  bool maximized = false;
+  std::optional<QString> answer;
+  SaveDialogOptions last_options;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    bridge_ = std::make_unique<Bridge>(window_, std::vector<std::string>(config::allowed_shell_facilities().begin(),
+                                                                           config::allowed_shell_facilities().end()));
+    QObject::connect(bridge_.get(), &Bridge::reply, [this](int id, bool ok, const QString& text) {
+      replies_.push_back(Reply{id, ok, text, QThread::currentThread()});
+    });
+    char tmpl[] = "/tmp/tavrin-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Sends one call and waits (processing events) for its reply.
+  Reply call(const QString& command, const QString& args) {
+    const int id = ++next_id_;
+    bridge_->invoke(id, command, args);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+      for (const Reply& r : replies_) {
+        if (r.id == id) return r;
+      }
+      app().processEvents(QEventLoop::AllEvents, 20);
+    }
+    ADD_FAILURE() << "no reply to " << command.toStdString();
+    return {};
+  }
+
+  FakeWindow window_;
+  std::unique_ptr<Bridge> bridge_;
+  std::vector<Reply> replies_;
+  int next_id_ = 0;
+  fs::path dir_;
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ShellWindow, FramelessWithTheConfiguredSizeAndTitle) {
+  app();
+  QWebEngineProfile profile;  // off the record: the test leaves nothing on disk
+  config::AppContext context = config::build_app_context();
+  MainWindow window(context.window, &profile, false, std::nullopt);
+  window.show();
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(window.size(), QSize(1200, 800));
+  EXPECT_EQ(window.windowTitle().toStdString(), "TAVRIN 塔文 2.0.10 - Android Performance Testing");
+  EXPECT_EQ(window.minimumSize(), QSize(0, 0));
+  // The page refuses to leave the program's scheme.
+  class Probe : public ShellPage {
+   public:
+    using ShellPage::acceptNavigationRequest;
+    using ShellPage::ShellPage;
+  } probe(&profile, false, nullptr);
+  EXPECT_TRUE(probe.acceptNavigationRequest(QUrl("tavrin://app/index.html"), QWebEnginePage::NavigationTypeTyped, true));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("https://example.com/"), QWebEnginePage::NavigationTypeLinkClicked, true));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("tavrin://other/index.html"), QWebEnginePage::NavigationTypeTyped, true));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("file:///etc/passwd"), QWebEnginePage::NavigationTypeTyped, false));
+}
+
+TEST_F(BridgeTest, CommandRepliesComeBackOnTheWindowThread) {
+  bridge_->set_command_runner([](std::string name, std::string args, std::function<void(bool, std::string)> done) {
+    std::thread([name, args, done] {
+      if (name == "echo") {
+        done(true, args);
+      } else {
+        done(false, "未找到命令：" + name);
+      }
+    }).detach();
+  });
+  Reply ok = call("echo", "{\"a\":\"中文\"}");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.text.toStdString(), "{\"a\":\"中文\"}");
+  EXPECT_EQ(ok.thread, app().thread());
+  Reply bad = call("Echo", "{}");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.toStdString(), "未找到命令：Echo");
+}
+
+TEST_F(BridgeTest, EventsFromAnyThreadArriveQueuedOnTheWindowThread) {
+  std::vector<std::pair<QString, QThread*>> seen;
+  QObject::connect(bridge_.get(), &Bridge::event, [&](const QString& name, const QString& payload) {
+    seen.emplace_back(name + " " + payload, QThread::currentThread());
+  });
+  std::thread([this] { bridge_->post_event("diag", "{\"msg\":\"采集\",\"ts\":1}"); }).join();
+  EXPECT_TRUE(seen.empty());  // queued, not delivered on the caller's thread
+  QElapsedTimer timer;
+  timer.start();
+  while (seen.empty() && timer.elapsed() < 30000) app().processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first.toStdString(), "diag {\"msg\":\"采集\",\"ts\":1}");
+  EXPECT_EQ(seen[0].second, app().thread());
+}
+
+TEST_F(BridgeTest, WindowButtonsAndRefusedFacilities) {
+  EXPECT_TRUE(call("plugin:window|minimize", "{}").ok);
+  EXPECT_TRUE(call("plugin:window|toggle_maximize", "{}").ok);
+  EXPECT_EQ(call("plugin:window|is_maximized", "{}").text, "true");
+  EXPECT_TRUE(call("plugin:window|start_dragging", "{}").ok);
+  EXPECT_TRUE(call("plugin:window|close", "{}").ok);
+  EXPECT_EQ(window_.calls, (QStringList{"minimize", "toggle", "drag", "close"}));
+
+  for (const char* refused : {"plugin:dialog|open", "plugin:fs|read_text_file", "plugin:fs|remove",
+                              "plugin:window|set_size", "plugin:webview|create_webview_window"}) {
+    Reply r = call(refused, "{}");
+    EXPECT_FALSE(r.ok) << refused;
+    EXPECT_EQ(r.text.toStdString(), std::string("不允许调用窗口功能：") + refused);
+  }
+  // Without a command runner the core is not there yet: a clear text, not silence.
+  EXPECT_EQ(call("get_devices", "{}").text.toStdString(), "程序核心尚未就绪");
+}
+
+TEST_F(BridgeTest, FilesAreWritableOnlyAtThePathJustChosen) {
+  const QString chosen = QString::fromStdString((dir_ / "报告.csv").string());
+  const QString other = QString::fromStdString((dir_ / "other.csv").string());
+  auto write_text = [&](const QString& path, const QString& text) {
+    return call("plugin:fs|write_text_file", "{\"path\":\"" + path + "\",\"text\":\"" + text + "\"}");
+  };
+
+  Reply early = write_text(chosen, "x");
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.text, "只能写入刚在保存对话框中选择的文件：" + chosen);
+
+  window_.answer = chosen;
+  Reply picked = call("plugin:dialog|save",
+                      "{\"title\":\"导出\",\"defaultPath\":\"run.csv\",\"filters\":[{\"name\":\"CSV\",\"extensions\":[\"csv\"]}]}");
+  ASSERT_TRUE(picked.ok);
+  EXPECT_EQ(picked.text, "\"" + chosen + "\"");
+  EXPECT_EQ(window_.last_options.title, "导出");
+  ASSERT_EQ(window_.last_options.filters.size(), 1u);
+  EXPECT_EQ(window_.last_options.filters[0].extensions, QStringList{"csv"});
+
+  ASSERT_TRUE(write_text(chosen, "帧率,60\\n").ok);
+  EXPECT_EQ(read_all(chosen.toStdString()), "帧率,60\n");
+  EXPECT_FALSE(write_text(other, "x").ok);
+  EXPECT_FALSE(fs::exists(other.toStdString()));
+
+  // Bytes travel as Base64; broken Base64 writes nothing.
+  Reply bytes = call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\",\"base64\":\"UEsDBAD/\"}");
+  ASSERT_TRUE(bytes.ok) << bytes.text.toStdString();
+  EXPECT_EQ(read_all(chosen.toStdString()), std::string("PK\x03\x04\x00\xff", 6));
+  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\",\"base64\":\"UEs*\"}").ok);
+  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\"}").ok);
+  EXPECT_EQ(read_all(chosen.toStdString()), std::string("PK\x03\x04\x00\xff", 6));
+
+  // Cancelling the dialog answers null and withdraws the earlier choice.
+  window_.answer.reset();
+  Reply cancelled = call("plugin:dialog|save", "{}");
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_EQ(cancelled.text, "null");
+  EXPECT_FALSE(write_text(chosen, "late").ok);
+
+  EXPECT_FALSE(call("plugin:dialog|save", "{\"filters\":\"csv\"}").ok);
+  EXPECT_FALSE(call("plugin:dialog|save", "[1]").ok);
+}
+
+}  // namespace
+}  // namespace tavrin::shell
