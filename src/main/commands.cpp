@@ -12,9 +12,11 @@
 #include "device/device_info.h"
 #include "device/device_list.h"
 #include "device/running_apps.h"
+#include "recording/monitoring.h"
 #include "records/render_resolution.h"
 #include "records/tag.h"
 #include "state/app_state.h"
+#include "session_delete/session_delete.h"
 #include "sessions/run_archive.h"
 #include "sessions/session_commands.h"
 #include "sessions/session_list.h"
@@ -30,16 +32,6 @@ namespace {
   auto var##_result = (expr);                  \
   if (!var##_result.ok()) return fail(var##_result.error()); \
   auto var = std::move(var##_result.value())
-
-Result<std::string> not_available(std::string_view command) {
-  return fail(command_not_available_message(command));
-}
-
-[[maybe_unused]] std::string json_text(std::string_view text) {
-  std::string out;
-  write_json_string(out, text);
-  return out;
-}
 
 // ---- Device access ----
 
@@ -87,18 +79,17 @@ Result<std::string> cmd_capture_bugreport(AppState&, const CommandArgs& args) {
 
 // ---- Monitoring runs ----
 
-Result<std::string> cmd_start_monitoring(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_start_monitoring(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
   TAVRIN_TRY_ARG(target_app, args.optional_text("targetApp"));
   TAVRIN_TRY_ARG(interval, args.optional_number("interval"));
   TAVRIN_TRY_ARG(warmup_secs, args.optional_unsigned("warmupSecs"));
   TAVRIN_TRY_ARG(duration_secs, args.optional_unsigned("durationSecs"));
-  (void)serial, (void)target_app, (void)interval, (void)warmup_secs, (void)duration_secs;
-  return not_available("start_monitoring");
+  return start_monitoring(state, serial, target_app, interval, warmup_secs, duration_secs);
 }
 
-Result<std::string> cmd_stop_monitoring(AppState&, const CommandArgs&) {
-  return not_available("stop_monitoring");
+Result<std::string> cmd_stop_monitoring(AppState& state, const CommandArgs&) {
+  return stop_monitoring(state);
 }
 
 Result<std::string> cmd_is_monitoring(AppState& state, const CommandArgs&) {
@@ -139,26 +130,24 @@ Result<std::string> cmd_clear_metrics_history(AppState& state, const CommandArgs
   return std::string("null");
 }
 
-Result<std::string> cmd_get_metrics_history(AppState&, const CommandArgs&) {
-  return not_available("get_metrics_history");
+Result<std::string> cmd_get_metrics_history(AppState& state, const CommandArgs&) {
+  return get_metrics_history(state);
 }
 
-Result<std::string> cmd_get_perf_summary(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_get_perf_summary(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(start, args.optional_unsigned("start"));
   TAVRIN_TRY_ARG(end, args.optional_unsigned("end"));
-  (void)start, (void)end;
-  return not_available("get_perf_summary");
+  return get_perf_summary(state, start, end);
 }
 
-Result<std::string> cmd_get_run_snapshot(AppState&, const CommandArgs&) {
-  return not_available("get_run_snapshot");
+Result<std::string> cmd_get_run_snapshot(AppState& state, const CommandArgs&) {
+  return get_run_snapshot(state);
 }
 
-Result<std::string> cmd_get_history_update(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_get_history_update(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(run_id, args.text("runId"));
   TAVRIN_TRY_ARG(from, args.unsigned_int("from"));
-  (void)run_id, (void)from;
-  return not_available("get_history_update");
+  return get_history_update(state, run_id, from);
 }
 
 Result<std::string> cmd_get_tags(AppState& state, const CommandArgs&) {
@@ -172,22 +161,20 @@ Result<std::string> cmd_get_tags(AppState& state, const CommandArgs&) {
   return out;
 }
 
-Result<std::string> cmd_add_tag(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_add_tag(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(name, args.text("name"));
-  (void)name;
-  return not_available("add_tag");
+  return add_tag(state, name);
 }
 
-Result<std::string> cmd_clear_tags(AppState&, const CommandArgs&) {
-  return not_available("clear_tags");
+Result<std::string> cmd_clear_tags(AppState& state, const CommandArgs&) {
+  return clear_tags(state);
 }
 
-Result<std::string> cmd_record_monitor_event(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_record_monitor_event(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(run_id, args.text("runId"));
   TAVRIN_TRY_ARG(name, args.text("name"));
   TAVRIN_TRY_ARG(timestamp, args.unsigned_int("timestamp"));
-  (void)run_id, (void)name, (void)timestamp;
-  return not_available("record_monitor_event");
+  return record_monitor_event(state, run_id, name, timestamp);
 }
 
 // ---- Test records ----
@@ -218,16 +205,14 @@ Result<std::string> cmd_update_session_notes(AppState&, const CommandArgs& args)
   return update_session_notes(file_path, name, note);
 }
 
-Result<std::string> cmd_delete_session(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_delete_session(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(file_path, args.text("filePath"));
-  (void)file_path;
-  return not_available("delete_session");
+  return delete_session(state, file_path);
 }
 
 Result<std::string> cmd_restore_session(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(token, args.text("token"));
-  (void)token;
-  return not_available("restore_session");
+  return restore_session(token);
 }
 
 // ---- Phone overlay ----
