@@ -346,9 +346,11 @@ std::vector<std::string> PhoneSim::commands() const {
     // so a tiny reader for an array of strings is enough here.
     std::string reply = control(R"({"op":"commands"})");
     std::vector<std::string> result;
-    size_t pos = reply.find("\"commands\":[");
+    size_t pos = reply.find("\"commands\":");
     if (pos == std::string::npos) return result;
-    pos += 12;
+    pos = reply.find('[', pos);
+    if (pos == std::string::npos) return result;
+    ++pos;
     while (pos < reply.size() && reply[pos] != ']') {
         if (reply[pos] != '"') {
             ++pos;

@@ -63,13 +63,15 @@ class FrameClock:
     SLOW_EVERY = 37
     SLOW_EXTRA_FRAMES = 2
     KEEP = 400
+    PRE_ROLL_NS = 3_000_000_000
 
     def __init__(self, refresh_hz):
         self.period_ns = int(round(1e9 / refresh_hz))
         self.vsyncs_per_frame = refresh_hz // 60 if refresh_hz % 60 == 0 else 1
         self.lock = threading.Lock()
         self.index = 0
-        self.next_ns = time.monotonic_ns()
+        # The app has been drawing for a while already, so a first read sees a full window.
+        self.next_ns = time.monotonic_ns() - self.PRE_ROLL_NS
         self.frames = []
 
     def _advance(self):
@@ -881,6 +883,8 @@ def handle_control(device, request):
     if op == "online":
         with d.lock:
             d.offline = False
+        # Connections that were left hanging in the handshake are dropped so adb retries now.
+        d.drop_transports(offline=False)
         return {"ok": True}
     if op == "collector":
         with d.lock:
