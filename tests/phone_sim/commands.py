@@ -35,6 +35,8 @@ class Ctx:
         self.stop = stop
         self.root = root
         self.env = dict(env or {})
+        self.stdin = lambda n: b""
+        self.proc = None
 
     def text(self, s):
         data = s if isinstance(s, bytes) else s.encode("utf-8")
@@ -46,8 +48,10 @@ class Ctx:
         self.err(s.encode("utf-8") if isinstance(s, str) else s)
 
     def child(self, out=None, err=None, root=None):
-        return Ctx(self.device, out or self.out, err or self.err, self.stop,
-                   self.root if root is None else root, self.env)
+        c = Ctx(self.device, out or self.out, err or self.err, self.stop,
+                self.root if root is None else root, self.env)
+        c.stdin, c.proc = self.stdin, self.proc
+        return c
 
 
 # ---------------------------------------------------------------- parsing
@@ -653,11 +657,82 @@ def h_true(ctx, argv, m):
     return 0
 
 
+def component_of(argv):
+    return argv[argv.index("-n") + 1] if "-n" in argv and argv.index("-n") + 1 < len(argv) else None
+
+
 def h_am(ctx, argv, m):
-    if len(argv) > 1 and argv[1] == "force-stop":
+    dev = ctx.device
+    verb = argv[1] if len(argv) > 1 else ""
+    comp = component_of(argv)
+    if verb in ("start-foreground-service", "startservice", "start-service"):
+        pkg = comp.split("/")[0] if comp else ""
+        if not comp or not dev.package(pkg):
+            ctx.text("Error: Not found; no service started.\n")
+            return 255
+        dev.start_service(comp)
+        ctx.text("Starting service: Intent { cmp=%s }\n" % comp)
         return 0
-    if len(argv) > 1 and argv[1] in ("start", "start-foreground-service", "startservice"):
+    if verb in ("stopservice", "stop-service"):
+        if comp and dev.stop_service(comp):
+            ctx.text("Stopping service: Intent { cmp=%s }\nService stopped\n" % comp)
+        else:
+            ctx.text("Stopping service: Intent { cmp=%s }\nService not stopped: was not running.\n" % comp)
+        return 0
+    if verb == "start":
+        if comp:
+            pkg = comp.split("/")[0]
+            if not dev.package(pkg):
+                ctx.text("Starting: Intent { cmp=%s }\n" % comp)
+                ctx.error("Error type 3\nError: Activity class {%s} does not exist.\n" % comp)
+                return 1
+            dev.activity_started(pkg)
+            ctx.text("Starting: Intent { cmp=%s }\n" % comp)
+            return 0
         ctx.text("Starting: Intent { %s }\n" % " ".join(argv[2:]))
+        return 0
+    return 0
+
+
+def h_appops(ctx, argv, m):
+    # appops get PKG OP / appops set PKG OP MODE
+    if len(argv) >= 4 and argv[1] == "get":
+        mode = ctx.device.appop(argv[2], argv[3])
+        if not ctx.device.package(argv[2]):
+            ctx.error("Error: Unknown package: %s\n" % argv[2])
+            return 255
+        ctx.text("No operations.\n" if mode is None else "%s: %s; time=+3m12s ago\n" % (argv[3], mode))
+        return 0
+    if len(argv) >= 5 and argv[1] == "set":
+        ctx.device.set_appop(argv[2], argv[3], argv[4])
+        return 0
+    ctx.error("Usage: appops get|set PACKAGE OP [MODE]\n")
+    return 255
+
+
+def h_install(ctx, argv, m):
+    """`adb install` streams the APK into `cmd package install ... -S SIZE`."""
+    size = int(argv[argv.index("-S") + 1]) if "-S" in argv and argv.index("-S") + 1 < len(argv) else 0
+    data = ctx.stdin(size) if size else b""
+    dev = ctx.device
+    mode = dev.get_setting_local("install", "ok")
+    if len(data) < size:
+        ctx.text("Failure [INSTALL_FAILED_INVALID_APK: short read]\n")
+        return 1
+    if not data.startswith(b"PK\x03\x04"):
+        ctx.text("Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse /data/app/vmdl.tmp/base.apk]\n")
+        return 1
+    if mode != "ok":
+        ctx.text("Failure [%s]\n" % mode)
+        return 1
+    pkg = dev.get_setting_local("install_package", "com.tavrin.overlay")
+    dev.install(pkg, str(dev.get_setting_local("install_version_name", "1.0.6")),
+                int(dev.get_setting_local("install_version_code", 6)), True, True)
+    host = dev.file_path("/data/app/%s/base.apk" % pkg)
+    os.makedirs(os.path.dirname(host), exist_ok=True)
+    with open(host, "wb") as f:
+        f.write(data)
+    ctx.text("Success\n")
     return 0
 
 
@@ -711,7 +786,9 @@ COMMANDS = [(re.compile(p), h) for p, h in [
     (r"^pkill .+$", h_pkill),
     (r"^(/system/bin/)?app_process(64)? .+$", h_app_process),
     (r"^(/system/bin/)?sh( .*)?$", h_sh),
-    (r"^(true|:|sync|input .*|appops .*|chmod .*|setprop .*)$", h_true),
+    (r"^(true|:|sync|input .*|chmod .*|setprop .*)$", h_true),
+    (r"^appops .+$", h_appops),
+    (r"^(cmd package|pm) install( .*)?$", h_install),
     (r"^am( .*)?$", h_am),
     (r"^monkey .+$", h_monkey),
     (r"^sleep \S+$", h_sleep),

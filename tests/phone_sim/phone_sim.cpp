@@ -236,7 +236,10 @@ std::unique_ptr<PhoneSim> PhoneSim::start(PhoneSimOptions options, std::string* 
                                      "--files",
                                      sim->files_.string(),
                                      "--adb-server-port",
-                                     std::to_string(sim->server_port_)};
+                                     std::to_string(sim->server_port_),
+                                     // If this test process dies, the simulator cleans up after it.
+                                     "--remove-on-exit",
+                                     sim->root_.string()};
     for (const auto& [key, value] : options.script_env) {
         argv.push_back("--script-env");
         argv.push_back(key + "=" + value);

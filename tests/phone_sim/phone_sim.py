@@ -134,6 +134,10 @@ class Device:
         self.collector = {}
         self.collector_runs = {}
         self.tcpip_port = None
+        self.running_services = set()
+        self.appops = {}
+        self.overlay_lines = []
+        self.overlay_commands = []
         self.reboots = 0
         self.offline = False
         self.transports = set()
@@ -222,6 +226,37 @@ class Device:
 
     def get_setting_local(self, key, default):
         return self.local.get(key, default)
+
+    # app services and permissions ------------------------------------
+    def start_service(self, component):
+        with self.lock:
+            self.running_services.add(component)
+
+    def stop_service(self, component):
+        with self.lock:
+            was = component in self.running_services
+            self.running_services.discard(component)
+            return was
+
+    def service_running(self, component):
+        with self.lock:
+            return component in self.running_services
+
+    def appop(self, package, op):
+        with self.lock:
+            return self.appops.get((package, op))
+
+    def set_appop(self, package, op, mode):
+        with self.lock:
+            self.appops[(package, op)] = mode
+
+    def activity_started(self, package):
+        """Opening an app brings it to the front; the overlay's permission page grants the
+        permission when the test says the tester taps allow."""
+        with self.lock:
+            self.foreground = package
+            if self.local.get("grant_on_permission_page") and package == "com.tavrin.overlay":
+                self.appops[(package, "SYSTEM_ALERT_WINDOW")] = "allow"
 
     # processes -------------------------------------------------------
     def start_process(self, cmdline, user):
@@ -363,12 +398,15 @@ class Device:
                 "offline": self.offline,
                 "connections": len(self.transports),
                 "reboots": self.reboots,
+                "services": sorted(self.running_services),
+                "appops": {"%s/%s" % k: v for k, v in self.appops.items()},
+                "overlay_lines": list(self.overlay_lines[-50:]),
                 "faults": self.faults,
                 "settings": {"%s/%s" % k: v for k, v in self.settings.items()},
             }
 
     # shell -----------------------------------------------------------
-    def run_shell(self, line, out, err, stop_event):
+    def run_shell(self, line, out, err, stop_event, stdin=None):
         """Runs one command line as the shell user; returns the exit code (None: the transport
         went away on purpose and no answer must follow)."""
         with self.lock:
@@ -379,6 +417,7 @@ class Device:
         watcher.start()
         ctx = commands.Ctx(self, out, err, proc.stop)
         ctx.proc = proc
+        ctx.stdin = stdin or (lambda n: b"")
         try:
             fault = self.take_fault(line)
             if fault:
@@ -486,6 +525,15 @@ class Stream:
             del self.inbox[:n]
             return data
 
+    def read_upto(self, n):
+        """Up to n bytes, fewer only when the peer closed the stream."""
+        with self.cond:
+            while len(self.inbox) < n and not self.closed.is_set():
+                self.cond.wait(0.5)
+            data = bytes(self.inbox[:n])
+            del self.inbox[:n]
+            return data
+
     def close(self):
         if self.closed.is_set():
             return
@@ -497,6 +545,30 @@ class Stream:
             self.closed.set()
             self.cond.notify_all()
         self.t.forget(self)
+
+
+class ShellV2Input:
+    """The stdin packets of a shell v2 stream, as a byte source; close-stdin ends it."""
+    STDIN, CLOSE_STDIN = 0, 4
+
+    def __init__(self, stream):
+        self.stream, self.buf, self.eof = stream, bytearray(), False
+
+    def read(self, n):
+        while len(self.buf) < n and not self.eof:
+            header = self.stream.read_exact(5)
+            if header is None:
+                self.eof = True
+                break
+            kind, length = struct.unpack("<BI", header)
+            data = self.stream.read_exact(length) if length else b""
+            if data is None or kind == self.CLOSE_STDIN:
+                self.eof = True
+            elif kind == self.STDIN:
+                self.buf += data
+        data = bytes(self.buf[:n])
+        del self.buf[:n]
+        return data
 
 
 class Transport:
@@ -664,10 +736,12 @@ class Transport:
 
         if v2:
             out, err = packet(SHELL_STDOUT), packet(SHELL_STDERR)
+            stdin = ShellV2Input(stream).read
         else:
             out = stream.write
             err = (lambda data: None) if exec_out else stream.write
-        code = self.device.run_shell(cmd, out, err, stream.closed)
+            stdin = stream.read_upto
+        code = self.device.run_shell(cmd, out, err, stream.closed, stdin)
         if code is None:
             return
         if v2 and not stream.closed.is_set():
@@ -901,6 +975,16 @@ def handle_control(device, request):
         d.install(request["package"], request.get("version_name", "1.0"), int(request.get("version_code", 1)),
                   bool(request.get("third_party", True)), bool(request.get("launcher", True)))
         return {"ok": True}
+    if op == "appops":
+        d.set_appop(request["package"], request.get("name", "SYSTEM_ALERT_WINDOW"), request.get("mode", "allow"))
+        return {"ok": True}
+    if op == "overlay_command":
+        with d.lock:
+            d.overlay_commands.append({"id": request.get("id", ""), "action": request.get("action", "")})
+        return {"ok": True}
+    if op == "overlay_lines":
+        with d.lock:
+            return {"ok": True, "lines": list(d.overlay_lines)}
     if op == "kill":
         return {"ok": True, "killed": d.kill_matching(request.get("pattern", "^$"), True)}
     return {"ok": False, "error": "unknown op"}
@@ -957,6 +1041,7 @@ def main(argv=None):
     ap.add_argument("--collector", metavar="JSON")
     ap.add_argument("--set", action="append", default=[], metavar="JSON")
     ap.add_argument("--foreground")
+    ap.add_argument("--remove-on-exit", metavar="DIR", help="folder to delete when told to end")
     args = ap.parse_args(argv)
 
     own_files = args.files is None
@@ -993,9 +1078,11 @@ def main(argv=None):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             except (OSError, subprocess.SubprocessError):
                 pass
+        time.sleep(0.1)  # lets script children see their stop and be killed
         if own_files:
             shutil.rmtree(files, ignore_errors=True)
-        time.sleep(0.1)  # lets script children see their stop and be killed
+        if args.remove_on_exit:
+            shutil.rmtree(args.remove_on_exit, ignore_errors=True)
         os._exit(0)
 
     signal.signal(signal.SIGTERM, finish)

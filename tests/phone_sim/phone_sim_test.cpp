@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -64,7 +65,7 @@ std::string read_line_from(int port, int* fd_out = nullptr) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     std::string line;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        timeval tv{5, 0};
+        timeval tv{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char c;
         while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -202,6 +203,42 @@ TEST(PhoneSim, CollectorStreamsOnlyWhileAppProcessRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(state.find("\"collector_running\": []"), std::string::npos) << state;
+}
+
+TEST(PhoneSim, OverlayInstallsStartsAndAnswersItsLink) {
+    auto sim = start_sim();
+    ASSERT_TRUE(sim);
+    std::string out;
+    std::string err;
+    EXPECT_NE(sim->adb({"-s", sim->serial(), "shell", "pm path com.tavrin.overlay"}, &out), 0);
+    // adb streams the package through the exec stream's input; it must arrive whole.
+    auto apk = sim->home() / "overlay.apk";
+    std::string data = "PK\x03\x04";
+    data.resize(600 * 1024, 'z');
+    std::ofstream(apk, std::ios::binary) << data;
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "install", "-r", "-t", apk.string()}, &out, &err), 0) << out << err;
+    EXPECT_EQ(std::filesystem::file_size(sim->device_files() / "data/app/com.tavrin.overlay/base.apk"), data.size());
+    EXPECT_EQ(sim->adb({"-s", sim->serial(), "shell", "pm path com.tavrin.overlay"}, &out), 0);
+
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "forward", "tcp:0", "tcp:28900"}, &out), 0);
+    int port = std::stoi(out);
+    EXPECT_EQ(read_line_from(port), "") << "no service yet";
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "shell", "am", "start-foreground-service", "-n",
+                        "com.tavrin.overlay/.OverlayService"}),
+              0);
+    sim->control(R"({"op":"overlay_command","id":"r1","action":"tag"})");
+    int fd = -1;
+    read_line_from(port, &fd); // nothing to read: the desktop speaks first
+    ASSERT_GE(fd, 0);
+    std::string replies;
+    for (const char* line : {"{\"status\":1}\n", "{\"status\":2}\n"}) {
+        ASSERT_GT(write(fd, line, std::strlen(line)), 0);
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') replies.push_back(c);
+        replies.push_back('|');
+    }
+    close(fd);
+    EXPECT_EQ(replies, R"({"ok": true, "command": {"id": "r1", "action": "tag"}}|OK|)");
 }
 
 TEST(PhoneSim, FaultsHangFloodAndDisconnect) {
