@@ -177,19 +177,29 @@ Result<std::string> capture_bugreport(const std::string& serial) {
                   trim_ws_copy(utf8_lossy(out->stderr)));
   }
 
+  auto finished = finalize_bugreport_archive(partial_path, final_path);
+  if (!finished) return fail(finished.error());
+  return json_string(final_path);
+}
+
+Status finalize_bugreport_archive(const std::string& partial_path, const std::string& final_path) {
+  const auto failed = [&](std::string message) -> Status {
+    ::unlink(partial_path.c_str());
+    return fail(std::move(message));
+  };
   {
     UniqueFd fd(::open(partial_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return failed("读取 Bugreport 失败：" + os_error_text(errno));
     auto checked = check_bugreport_archive(fd.get());
     if (!checked) {
-      fd.reset();
+      fd.reset();  // closed before the file is removed
       return failed(checked.error());
     }
   }
   if (::rename(partial_path.c_str(), final_path.c_str()) != 0) {
     return failed("保存 Bugreport 失败：" + os_error_text(errno));
   }
-  return json_string(final_path);
+  return ok_status();
 }
 
 bool find_zip_end_record(std::string_view tail, uint64_t archive_size) {

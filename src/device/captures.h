@@ -40,6 +40,10 @@ Result<std::string> capture_perfetto_trace(const std::string& serial,
 // Command body: the full path of the finished archive as a JSON string.
 Result<std::string> capture_bugreport(const std::string& serial);
 
+// Checks the archive adb wrote under its partial name and moves it to its final name; on any
+// failure the partial file is removed.
+Status finalize_bugreport_archive(const std::string& partial_path, const std::string& final_path);
+
 // Deletes the phone's trace file (4 s, label "清理 Trace").
 Result<ProcessOutput> remove_device_trace(const std::string& serial);
 
