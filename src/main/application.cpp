@@ -12,25 +12,13 @@
 
 namespace tavrin {
 
-namespace {
-
-// Quick reads of run data and records: a few threads, more when they are all busy.
-constexpr std::size_t DATA_LANE_MIN_THREADS = 2;
-constexpr std::size_t DATA_LANE_MAX_THREADS = 16;
-// Device work blocks for seconds to minutes (a start waits 25 s for its first sample, a trace
-// runs for minutes): every call gets a worker of its own, up to this many at once.
-constexpr std::size_t DEVICE_LANE_MIN_THREADS = 1;
-constexpr std::size_t DEVICE_LANE_MAX_THREADS = 32;
-constexpr std::chrono::milliseconds IDLE_WORKER_TIMEOUT_MS{30000};
-
-}  // namespace
-
 class CommandPools {
  public:
   CommandPools()
-      : data_("data", DATA_LANE_MIN_THREADS, DATA_LANE_MAX_THREADS, IDLE_WORKER_TIMEOUT_MS),
+      : data_("data", DATA_LANE_MIN_THREADS, DATA_LANE_MAX_THREADS,
+              std::chrono::milliseconds(IDLE_WORKER_TIMEOUT_MS)),
         device_("device", DEVICE_LANE_MIN_THREADS, DEVICE_LANE_MAX_THREADS,
-                IDLE_WORKER_TIMEOUT_MS) {}
+                std::chrono::milliseconds(IDLE_WORKER_TIMEOUT_MS)) {}
   TaskPool& lane(CommandLane lane) { return lane == CommandLane::device ? device_ : data_; }
 
  private:

@@ -27,6 +27,17 @@ std::span<const CommandInfo> all_commands();
 // The entry of a command, matched byte for byte; nullptr when the name is not in the table.
 const CommandInfo* find_command(std::string_view name);
 
+// Worker lanes. Quick reads of run data and records: a few threads, more when all are busy.
+inline constexpr std::size_t DATA_LANE_MIN_THREADS = 2;
+inline constexpr std::size_t DATA_LANE_MAX_THREADS = 16;
+// Device work blocks for seconds to minutes (a start waits 25 s for its first sample, a trace
+// runs for minutes): every call gets a worker of its own, up to this many at once; beyond that
+// calls queue.
+inline constexpr std::size_t DEVICE_LANE_MIN_THREADS = 1;
+inline constexpr std::size_t DEVICE_LANE_MAX_THREADS = 32;
+// Extra workers leave after this long without work.
+inline constexpr int IDLE_WORKER_TIMEOUT_MS = 30000;
+
 // Largest argument text a command accepts; anything longer is refused before it is parsed.
 inline constexpr std::size_t COMMAND_ARGS_MAX_BYTES = 4u * 1024u * 1024u;
 
