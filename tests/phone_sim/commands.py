@@ -517,8 +517,27 @@ def h_query_activities(ctx, argv, m):
 
 
 def h_pm_list(ctx, argv, m):
-    third = "-3" in argv
-    ctx.text("".join("package:%s\n" % p["name"] for p in ctx.device.packages() if p["third_party"] or not third))
+    words = argv[3:] if argv[0] == "pm" else argv[4:]
+    flags = {w for w in words if w.startswith("-")}
+    needle = next((w for w in words if not w.startswith("-")), "")
+    lines = []
+    for p in ctx.device.packages():
+        if ("-3" in flags and not p["third_party"]) or ("-s" in flags and p["third_party"]) or needle not in p["name"]:
+            continue
+        lines.append("package:%s%s\n" % (p["name"], " uid:%d" % ctx.device.uid_of(p["name"]) if "-U" in flags else ""))
+    ctx.text("".join(lines))
+    return 0
+
+
+def h_settings_list(ctx, argv, m):
+    ns = argv[2]
+    rows = ctx.device.settings_list(ns)
+    ctx.text("".join("%s=%s\n" % kv for kv in rows))
+    return 0
+
+
+def h_dumpsys_game(ctx, argv, m):
+    ctx.text("GameManagerService:\n Game Mode: standard\n")
     return 0
 
 
@@ -773,6 +792,7 @@ COMMANDS = [(re.compile(p), h) for p, h in [
     (r"^dumpsys window( windows| displays)?$", h_dumpsys_window),
     (r"^dumpsys activity( activities| top)?$", h_dumpsys_activities),
     (r"^dumpsys package \S+$", h_dumpsys_package),
+    (r"^dumpsys game( .*)?$", h_dumpsys_game),
     (r"^dumpsys( .*)?$", h_dumpsys_other),
     (r"^ps( .*)?$", h_ps),
     (r"^cmd package query-activities( .*)?$", h_query_activities),
@@ -780,6 +800,7 @@ COMMANDS = [(re.compile(p), h) for p, h in [
     (r"^pm path \S+$", h_pm_path),
     (r"^settings get \S+ \S+$", h_settings_get),
     (r"^settings put \S+ \S+ .*$", h_settings_put),
+    (r"^settings list \S+$", h_settings_list),
     (r"^ip route( show)?( table \S+)?$", h_ip_route),
     (r"^atrace( .*)?$", h_atrace),
     (r"^bugreportz( .*)?$", h_bugreportz),

@@ -12,6 +12,7 @@ Usage: /usr/bin/python3 phone_sim.py --profile pixel8_android14 --port 0
 Prints "phone_sim port=N control=M files=DIR serial=127.0.0.1:N" and runs until killed.
 """
 import argparse
+import base64
 import json
 import os
 import posixpath
@@ -123,6 +124,9 @@ class Device:
             self._packages[name] = {"name": name, "third_party": third, "launcher": launcher,
                                     "version_name": vname, "version_code": vcode, "activity": activity}
         self.settings = {("secure", "enabled_input_methods"): self.profile["input_methods"] or None,
+                         ("global", "adb_enabled"): "1",
+                         ("global", "development_settings_enabled"): "1",
+                         ("global", "window_animation_scale"): "1.0",
                          ("system", "screen_brightness"): "128",
                          ("system", "screen_off_timeout"): "60000"}
         self.local = {}  # simulator settings: atrace_seconds_scale, bugreport, ...
@@ -216,6 +220,16 @@ class Device:
     def setting(self, ns, key):
         with self.lock:
             return self.settings.get((ns, key))
+
+    def settings_list(self, ns):
+        with self.lock:
+            rows = [(k, v) for (n, k), v in self.settings.items() if n == ns and v is not None]
+        return sorted(rows)
+
+    def uid_of(self, package):
+        with self.lock:
+            names = sorted(self._packages)
+        return 10100 + names.index(package) if package in names else 0
 
     def put_setting(self, ns, key, value):
         with self.lock:
@@ -447,6 +461,8 @@ class Device:
             answer = self.take_answer(line)
             if answer:
                 out(answer.get("stdout", "").encode("utf-8"))
+                if answer.get("stdout_b64"):
+                    out(base64.b64decode(answer["stdout_b64"]))
                 err(answer.get("stderr", "").encode("utf-8"))
                 return int(answer.get("exit", 0))
             return commands.run_line(ctx, line)
@@ -945,7 +961,7 @@ def handle_control(device, request):
     if op == "answer":
         re.compile(request["command"])
         with d.lock:
-            d.answers.insert(0, {k: request.get(k, "") for k in ("command", "stdout", "stderr")} |
+            d.answers.insert(0, {k: request.get(k, "") for k in ("command", "stdout", "stdout_b64", "stderr")} |
                              {"exit": int(request.get("exit", 0))})
         return {"ok": True}
     if op == "disconnect":

@@ -43,6 +43,12 @@ PROGRAM_COMMANDS = [
     "echo 'com.example.game' > /data/local/tmp/tavrin_target_pkg.txt",
     "rm -f /data/local/tmp/tavrin_target_pkg.txt",
     "dumpsys SurfaceFlinger --list",
+    "pm path com.example.game",
+    "appops get com.example.game SYSTEM_ALERT_WINDOW",
+    "am start -n com.example.game/.MainActivity --ez start_overlay true",
+    "settings list global",
+    "dumpsys game",
+    "cmd package list packages -U com.example.game",
 ]
 
 
@@ -77,6 +83,8 @@ class ShellTest(SimCase):
             ("su -c id", 127, ""),
             ("getprop ro.product.model", 0, "Pixel 8\n"),
             ("settings get global nothing_here", 0, "null\n"),
+            ("cmd package list packages -U com.example", 0, "package:com.example.game uid:10102\n"),
+            ("pm list packages -3 tencent", 0, "package:com.tencent.mm\n"),
         ]
         for line, code, out in cases:
             with self.subTest(line=line):
