@@ -64,7 +64,13 @@ void MainWindow::toggle_maximize() {
   }
 }
 
-void MainWindow::close_window() { end_process_now(); }
+void MainWindow::close_window() {
+  if (close_handler_) {
+    close_handler_();
+  } else {
+    end_process_now();
+  }
+}
 
 void MainWindow::start_dragging() {
   // The press that started the drag is still held; the window system moves the window from here.
@@ -92,7 +98,7 @@ std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& opt
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
-  end_process_now();
+  close_window();
 }
 
 }  // namespace tavrin::shell

@@ -3,6 +3,7 @@
 // buttons the front end draws itself and drives through the bridge.
 #include <QWebEnginePage>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "main/config.h"
@@ -41,6 +42,8 @@ class MainWindow : public QWidget, public WindowControls {
              std::optional<QString> save_path_answer, QWidget* parent = nullptr);
 
   QWebEngineView* view() const { return view_; }
+  // What closing the window does; by default the process ends at once.
+  void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
   ShellPage* page() const { return page_; }
 
   void minimize() override;
@@ -57,6 +60,7 @@ class MainWindow : public QWidget, public WindowControls {
   QWebEngineView* view_;
   ShellPage* page_;
   std::optional<QString> save_path_answer_;
+  std::function<void()> close_handler_;
 };
 
 // Closing the window ends the process at once: nothing is stopped or saved; a run's journal is

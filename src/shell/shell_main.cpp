@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 #include "main/application.h"
 #include "main/config.h"
@@ -34,6 +36,9 @@ namespace {
 
 // Named, disk-backed web profile: the front end's local storage survives restarts.
 constexpr const char* WEB_PROFILE_NAME = "tavrin";
+// Closing the window ends the process, but first the web engine may write out what the page put
+// in local storage (it commits with a delay); never longer than this.
+constexpr int CLOSE_STORAGE_FLUSH_LIMIT_MS = 3000;
 
 std::uint64_t wall_clock_ms() {
   timespec ts{};
@@ -101,21 +106,31 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QString::fromStdString(context->package_name));
   QCoreApplication::setApplicationName(QString::fromStdString(context->package_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context->version));
-  QApplication app(toolkit_argc, toolkit_argv.data());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto app = std::make_unique<QApplication>(toolkit_argc, toolkit_argv.data());
 
   const std::string resources = QCoreApplication::applicationDirPath().toStdString() + "/resources";
   set_resources_dir(resources);
 
-  QWebEngineProfile profile(QString::fromLatin1(WEB_PROFILE_NAME));
   SchemeHandler scheme(context->content_security_policy);
-  profile.installUrlSchemeHandler(APP_SCHEME, &scheme);
+  auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(WEB_PROFILE_NAME));
+  profile->installUrlSchemeHandler(APP_SCHEME, &scheme);
 
   std::optional<QString> save_answer;
   if (options->save_path_answer) save_answer = QString::fromStdString(*options->save_path_answer);
-  MainWindow window(context->window, &profile, options->log_console, save_answer);
-  set_window_icon(window);
+  auto window = std::make_unique<MainWindow>(context->window, profile.get(), options->log_console, save_answer);
+  set_window_icon(*window);
+  window->set_close_handler([&window] {
+    // Nothing of the core is stopped or saved: a run's journal is what the next start recovers.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_STORAGE_FLUSH_LIMIT_MS));
+      end_process_now();
+    }).detach();
+    window->hide();
+    QCoreApplication::quit();
+  });
 
-  Bridge bridge(window, context->allowed_facilities);
+  Bridge bridge(*window, context->allowed_facilities);
   QtEventSink sink(bridge);
   Application core(sink);
   bridge.set_command_runner([&core](std::string name, std::string args_json,
@@ -133,29 +148,34 @@ int main(int argc, char** argv) {
 
   QWebChannel channel;
   channel.registerObject(QStringLiteral("bridge"), &bridge);
-  window.page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
+  window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
 
   QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!channel_script.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "tavrin: 无法加载网页通信脚本 qwebchannel.js\n");
     return 1;
   }
-  window.page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
-  window.page()->scripts().insert(page_script("tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(),
+  window->page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
+  window->page()->scripts().insert(page_script("tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(),
                                                                                    static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
 
   QUrl start;
   start.setScheme(APP_SCHEME);
   start.setHost(APP_HOST);
   start.setPath("/" + QString::fromStdString(context->window.start_page));
-  window.view()->load(start);
-  window.show();
+  window->view()->load(start);
+  window->show();
 
   // The start-up step runs on the window thread while the page loads; the page's commands are
   // dispatched from this thread too, so none is answered before the step has finished.
   core.start();
 
-  int code = app.exec();
-  std::fflush(stderr);
-  ::_exit(code);
+  app->exec();
+  // The page goes before its profile, the profile before the application, whose end shuts the web
+  // engine down in order and so writes out local storage. The core is never torn down: the
+  // process ends here, whatever its threads are doing.
+  window.reset();
+  profile.reset();
+  app.reset();
+  end_process_now();
 }
