@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/utf8.h"
 #include "process/runner.h"
 #include "records/performance_metrics.h"
 
@@ -94,8 +95,5 @@ std::optional<std::uint16_t> parse_forward_port(std::string_view adb_stdout);
 std::string shell_interval_text(double interval_secs);
 // The arguments after "shell" that start the shell collector.
 std::vector<std::string> shell_collector_args(double interval_secs, bool rooted);
-bool is_valid_utf8(std::string_view text);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 }  // namespace tavrin

@@ -154,7 +154,7 @@ std::optional<std::string> read_app_version(const std::string& serial, const Can
                                               " | grep -E 'versionName=|versionCode='");
   auto out = run_process_cancellable(std::move(cmd), APP_VERSION_TIMEOUT_SECS, "读取应用版本", cancel);
   if (!out.ok()) return std::nullopt;
-  return parse_app_version(to_valid_utf8(out->stdout));
+  return parse_app_version(utf8_lossy(out->stdout));
 }
 
 bool stop_collector(AppState& state) {

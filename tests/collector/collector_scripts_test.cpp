@@ -1,0 +1,162 @@
+// The shell collector script (run by Debian's mksh against a fixture tree of a phone's /proc and
+// /sys, with stub phone commands first on PATH) and the frame-rate detector (against a stand-in
+// adb), checked through the readers that consume their output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "collector/shell_stream.h"
+#include "platform/env.h"
+#include "process/runner.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SOURCE = TAVRIN_SOURCE_DIR;
+const fs::path SCRIPTS = SOURCE / "resources/scripts";
+const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
+
+struct ScriptRun {
+  std::string output;
+  std::vector<PerformanceMetrics> samples;
+};
+
+ScriptRun run_collector(std::vector<std::pair<std::string, std::string>> extra_env, int blocks = 2) {
+  ProcessCommand cmd;
+  cmd.program = "/usr/bin/mksh";
+  cmd.arg((SCRIPTS / "tavrin_collector.sh").string()).arg("0.2");
+  cmd.set_env("TAVRIN_ROOT", PHONE.string());
+  cmd.set_env("TAVRIN_AWK_SCRIPT", (SCRIPTS / "extract_layer.awk").string());
+  cmd.set_env("TAVRIN_TARGET_FILE", "/nonexistent/target.txt");
+  cmd.set_env("TAVRIN_MAX_BLOCKS", std::to_string(blocks));
+  cmd.set_env("PATH", (PHONE / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin:/bin"));
+  for (auto& [k, v] : extra_env) cmd.set_env(k, v);
+  auto out = run_process(cmd, 30, "运行采集脚本");
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
+  ScriptRun run;
+  if (!out.ok()) return run;
+  EXPECT_EQ(out->exit_code, 0u) << out->stderr;
+  run.output = out->stdout;
+  ShellStreamState state;
+  SharedFpsDetectStats detector;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    std::size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    if (feed_shell_line(state, std::string_view(run.output).substr(start, end - start))) {
+      if (auto s = parse_shell_block(state, detector, 0)) run.samples.push_back(*s);
+    }
+    start = end + 1;
+  }
+  return run;
+}
+
+TEST(ShellCollectorScript, PrintsEveryReadingInTheUnitsTheReaderExpects) {
+  const ScriptRun run = run_collector({});
+  ASSERT_EQ(run.samples.size(), 2u) << run.output;
+  const PerformanceMetrics& m = run.samples[0];
+  EXPECT_GT(m.timestamp, 1'600'000'000'000u);  // milliseconds since 1970
+  EXPECT_EQ(m.monitored_app, "com.example.game");  // no target file: the app in focus
+  EXPECT_EQ(m.cpu_core_usages.size(), 4u);
+  EXPECT_EQ(m.cpu_freqs, (std::vector<std::uint64_t>{1000000, 1100000, 1300000}));  // cpu2 offline
+  EXPECT_EQ(m.cpu_max_freqs, (std::vector<std::uint64_t>{2000000, 2400000, 2800000, 3200000}));
+  EXPECT_EQ(m.mem_total, 7869236u);
+  EXPECT_EQ(m.mem_used, 7869236u - 3124560u);
+  EXPECT_EQ(m.swap_used, 4194300u - 3145724u);
+  EXPECT_EQ(m.bat_level, 87);
+  EXPECT_EQ(m.bat_voltage, 4012);  // mV from µV
+  EXPECT_EQ(m.bat_current, -452000);
+  EXPECT_NEAR(m.power_mw, 4.012 * 452, 1e-9);
+  EXPECT_DOUBLE_EQ(m.bat_temp, 31.5);  // °C from tenths
+  EXPECT_FALSE(m.plugged);
+  EXPECT_DOUBLE_EQ(m.cpu_temp, 45);
+  EXPECT_DOUBLE_EQ(m.gpu_temp, 52.5);
+  EXPECT_DOUBLE_EQ(m.board_temp, 38);
+  EXPECT_DOUBLE_EQ(m.gpu_usage, 23);
+  EXPECT_DOUBLE_EQ(m.gpu_clock, 585);
+  EXPECT_TRUE(m.metric_validity.get_or("gpu_usage", false));
+  EXPECT_TRUE(m.metric_validity.get_or("gpu_clock", false));
+  EXPECT_EQ(m.brightness, 1200);
+  EXPECT_EQ(m.brightness_max, 2047);
+  EXPECT_EQ(m.max_refresh_rate, 120);
+  EXPECT_EQ(m.current_refresh_rate, 120);
+  EXPECT_EQ(m.resolution, "1080x2400");
+  EXPECT_EQ(m.app_mem, 412345u);
+  // Counters beyond 2^31 come out whole (the phone's shell counts in 32 bits).
+  EXPECT_NE(run.output.find("APP_CPU_JIFFIES=3000001750\n"), std::string::npos);
+  EXPECT_NE(run.output.find("NET_RX=3000002048\n"), std::string::npos);
+  EXPECT_NE(run.output.find("NET_TX=1500001024\n"), std::string::npos);
+  EXPECT_GT(run.samples[1].timestamp, run.samples[0].timestamp);
+}
+
+TEST(ShellCollectorScript, TargetFileAndMissingHelper) {
+  const fs::path dir = fs::temp_directory_path() / ("tavrin_target_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "target.txt") << "com.other.app\n";
+  const ScriptRun run = run_collector({{"TAVRIN_TARGET_FILE", (dir / "target.txt").string()},
+                                       {"TAVRIN_AWK_SCRIPT", "/nonexistent/extract.awk"}},
+                                      1);
+  fs::remove_all(dir);
+  ASSERT_EQ(run.samples.size(), 1u) << run.output;
+  const PerformanceMetrics& m = run.samples[0];
+  EXPECT_EQ(m.monitored_app, "com.other.app");
+  EXPECT_EQ(m.app_mem, 0u);  // "No process"
+  EXPECT_FALSE(m.metric_validity.get_or("app_mem", true));
+  // Without the awk helper the counters it sums are left out and take their defaults.
+  EXPECT_EQ(run.output.find("NET_RX="), std::string::npos);
+  EXPECT_EQ(m.current_refresh_rate, 60);
+  EXPECT_EQ(m.resolution, "1080x2400");
+}
+
+// The detector against a stand-in adb that serves a 60 fps frame clock with a slow frame.
+TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
+  ProcessCommand bounded;
+  bounded.program = "/usr/bin/timeout";
+  bounded.arg("3.5").arg(TAVRIN_PYTHON).arg((SCRIPTS / "fps_detect.py").string()).arg("emulator-5554");
+  bounded.set_env("TAVRIN_ADB_PATH", (SOURCE / "tests/collector/fixtures/latency_adb.py").string());
+  auto lines = run_process(bounded, 20, "运行帧率检测");
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  std::vector<FpsDetectStats> stats;
+  std::size_t start = 0;
+  const std::string& text = lines->stdout;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    auto s = parse_fps_detect_line(std::string_view(text).substr(start, end - start));
+    ASSERT_TRUE(s) << text.substr(start, end - start);
+    stats.push_back(*s);
+    start = end + 1;
+  }
+  ASSERT_GE(stats.size(), 2u) << text;
+  for (const auto& s : stats) {
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.pkg, "com.example.game");
+  }
+  const FpsDetectStats& later = stats.back();
+  EXPECT_GT(later.fps, 30);
+  EXPECT_LT(later.fps, 90);
+  EXPECT_FALSE(later.frame_times.empty());
+  EXPECT_NEAR(later.frame_time, 1000.0 / 60, 6.0);
+}
+
+TEST(FpsDetector, KeepsReportingWhenAdbCannotRun) {
+  ProcessCommand cmd;
+  cmd.program = "/usr/bin/timeout";
+  cmd.arg("2.5").arg(TAVRIN_PYTHON).arg((SCRIPTS / "fps_detect.py").string()).arg("serial-1");
+  cmd.set_env("TAVRIN_ADB_PATH", "/nonexistent/adb");
+  auto out = run_process(cmd, 20, "运行帧率检测");
+  ASSERT_TRUE(out.ok()) << out.error();
+  auto first_line = out->stdout.substr(0, out->stdout.find('\n'));
+  auto s = parse_fps_detect_line(first_line);
+  ASSERT_TRUE(s) << out->stdout;
+  EXPECT_FALSE(s->valid);
+  EXPECT_EQ(s->fps, 0);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,129 @@
+#pragma once
+// Shared pieces of the recording tests: an event sink that records, a reports folder of the
+// test's own (HOME points at a fresh folder), and a run put into the preparing phase by hand.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "collector/run_threads.h"
+#include "platform/uuid.h"
+#include "state/app_state.h"
+#include "state/event_sink.h"
+
+namespace tavrin::testing {
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), std::move(payload));
+    changed_.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> payloads(std::string_view name) const {
+    std::vector<std::string> out;
+    for (auto& [n, p] : events()) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view name) const { return payloads(name).size(); }
+  // Waits until some event satisfies `pred` (generous time-outs: the CI machine is loaded).
+  bool wait_for(const std::function<bool(const std::string&, const std::string&)>& pred,
+                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (auto& [n, p] : events_) {
+        if (pred(n, p)) return true;
+      }
+      return false;
+    });
+  }
+  bool wait_for_payload(std::string_view name, std::string_view fragment, std::chrono::milliseconds timeout) {
+    return wait_for([&](const std::string& n, const std::string& p) { return n == name && p.find(fragment) != std::string::npos; },
+                    timeout);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A fresh HOME for the test process, so that the reports folder is the test's own.
+class TempHome {
+ public:
+  TempHome() {
+    root_ = std::filesystem::temp_directory_path() / ("tavrin_rec_" + uuid_v4());
+    std::filesystem::create_directories(root_);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::unsetenv("USERPROFILE");
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path sessions() const { return root_ / "TAVRIN_Reports" / "sessions"; }
+  std::filesystem::path root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+inline std::size_t count_files(const std::filesystem::path& dir, const std::string& ext) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ext) ++n;
+  }
+  return n;
+}
+
+// Waits until `pred` holds, polling (the runs' threads do their work in the background).
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// The state every test builds: a sink that records, and the run threads all ended before the
+// state goes.
+struct StateFixture {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::unique_ptr<AppState> state = std::make_unique<AppState>();
+  StateFixture() { state->set_event_sink(sink); }
+  ~StateFixture() {
+    EXPECT_TRUE(wait_for_run_threads(std::chrono::seconds(30))) << "run threads still alive";
+  }
+};
+
+}  // namespace tavrin::testing
