@@ -116,6 +116,8 @@ class Device:
         self.files_root = os.path.abspath(files_root)
         self.script_env = script_env
         self.script_path = script_path
+        self.control_port = 0
+        self.tools_dir = None
         self.lock = threading.RLock()
         self.frame_clock = FrameClock(self.profile["refresh_hz"])
         self.foreground = self.profile["foreground"]
@@ -336,8 +338,10 @@ class Device:
         env.update(self.script_env)
         env.update({k: v for k, v in ctx.env.items()})
         env["PHONE_SIM_DEVICE_ROOT"] = self.files_root
-        if self.script_path:
-            env["PATH"] = os.pathsep.join(self.script_path + [env.get("PATH", "/usr/bin:/bin")])
+        env["PHONE_SIM_CONTROL_PORT"] = str(self.control_port)
+        # The test's own tools first, then the phone's tools, then the computer's.
+        dirs = list(self.script_path) + ([self.tools_dir] if self.tools_dir else [])
+        env["PATH"] = os.pathsep.join(dirs + [env.get("PATH", "/usr/bin:/bin")])
         try:
             child = subprocess.Popen(["/usr/bin/mksh", host_path] + list(args), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -1001,6 +1005,17 @@ def handle_control(device, request):
     if op == "overlay_lines":
         with d.lock:
             return {"ok": True, "lines": list(d.overlay_lines)}
+    if op == "exec":
+        # A phone tool called by a pushed script that runs on this computer (device_tool).
+        out, err, stop = bytearray(), bytearray(), threading.Event()
+        timer = threading.Timer(float(request.get("timeout_s", 30)), stop.set)
+        timer.start()
+        try:
+            code = d.run_shell(request["line"], out.extend, err.extend, stop)
+        finally:
+            timer.cancel()
+        return {"ok": True, "stdout_b64": base64.b64encode(bytes(out)).decode(),
+                "stderr_b64": base64.b64encode(bytes(err)).decode(), "exit": 255 if code is None else code}
     if op == "kill":
         return {"ok": True, "killed": d.kill_matching(request.get("pattern", "^$"), True)}
     return {"ok": False, "error": "unknown op"}
@@ -1042,6 +1057,19 @@ def accept_loop(sock, handler):
         threading.Thread(target=handler, args=(conn,), daemon=True).start()
 
 
+DEVICE_TOOLS = ["dumpsys", "getprop", "settings", "wm", "cmd", "pm", "am", "ps", "pkill", "atrace",
+                "appops", "id", "su", "awk", "cat"]
+
+
+def make_tools_dir():
+    """A folder of the phone's tools for pushed scripts: each name runs device_tool."""
+    folder = tempfile.mkdtemp(prefix="phone-sim-tools-")
+    target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "device_tool")
+    for name in DEVICE_TOOLS:
+        os.symlink(target, os.path.join(folder, name))
+    return folder
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="simulated phone for adb")
     ap.add_argument("--profile", default="pixel8_android14", choices=sorted(profiles.PROFILES))
@@ -1077,6 +1105,8 @@ def main(argv=None):
 
     adb_sock = listen(args.host, args.port)
     control_sock = listen("127.0.0.1", args.control_port)
+    device.control_port = control_sock.getsockname()[1]
+    device.tools_dir = make_tools_dir()
 
     def on_adb(conn):
         Transport(device, conn).run()
@@ -1097,6 +1127,7 @@ def main(argv=None):
         time.sleep(0.1)  # lets script children see their stop and be killed
         if own_files:
             shutil.rmtree(files, ignore_errors=True)
+        shutil.rmtree(device.tools_dir, ignore_errors=True)
         if args.remove_on_exit:
             shutil.rmtree(args.remove_on_exit, ignore_errors=True)
         os._exit(0)

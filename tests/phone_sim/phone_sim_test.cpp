@@ -205,6 +205,43 @@ TEST(PhoneSim, CollectorStreamsOnlyWhileAppProcessRuns) {
     EXPECT_NE(state.find("\"collector_running\": []"), std::string::npos) << state;
 }
 
+TEST(PhoneSim, PushedScriptRunsOnMkshWithTestEnvironmentAndPhoneTools) {
+    PhoneSimOptions options;
+    options.script_env = {{"FIXTURE_ROOT", "/fixture"}};
+    auto sim = start_sim(options);
+    ASSERT_TRUE(sim);
+    auto script = sim->home() / "collector.sh";
+    std::ofstream(script) << "echo \"arg=$1 root=$FIXTURE_ROOT model=$(getprop ro.product.model)\"\n"
+                             "echo 'x y' | awk -f /data/local/tmp/extract.awk\n"
+                             "echo oops >&2\n"
+                             "exit 3\n";
+    auto awk = sim->home() / "extract.awk";
+    std::ofstream(awk) << "{ print $2 }\n";
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "push", script.string(), "/data/local/tmp/tavrin_collector.sh"}), 0);
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "push", awk.string(), "/data/local/tmp/extract.awk"}), 0);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(sim->adb({"-s", sim->serial(), "shell", "sh", "/data/local/tmp/tavrin_collector.sh", "0.5"}, &out, &err),
+              3);
+    EXPECT_EQ(out, "arg=0.5 root=/fixture model=Pixel 8\ny\n");
+    EXPECT_EQ(err, "oops\n");
+
+    // A script that never ends is ended by pkill on the phone, and its adb shell returns.
+    std::ofstream(script) << "while true; do echo tick; sleep 0.1; done\n";
+    ASSERT_EQ(sim->adb({"-s", sim->serial(), "push", script.string(), "/data/local/tmp/tavrin_collector.sh"}), 0);
+    AdbChild running({"-s", sim->serial(), "shell", "sh /data/local/tmp/tavrin_collector.sh 1"});
+    bool seen = false;
+    for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+        seen = sim->control(R"({"op":"state"})").find("tavrin_collector.sh 1") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(sim->adb({"-s", sim->serial(), "shell", "pkill -f tavrin_collector.sh"}), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(running.pid, &status, 0), running.pid);
+    running.pid = -1;
+}
+
 TEST(PhoneSim, OverlayInstallsStartsAndAnswersItsLink) {
     auto sim = start_sim();
     ASSERT_TRUE(sim);
