@@ -1,13 +1,15 @@
 // Headless command harness: builds the same application state as the program, without a window,
 // and runs commands through the command table.
 //
-//   tavrin_invoke [--no-start] [--wait-ms N] [--cmd NAME ARGS_JSON]... [-]
+//   tavrin_invoke [--no-start] [--resources DIR] [--wait-ms N] [--cmd NAME ARGS_JSON]... [-]
 //
 // Commands given with --cmd run in order; "-" (or no --cmd at all) then reads lines from standard
 // input: "NAME ARGS_JSON" (ARGS_JSON may be left out for {}), "wait MS", or "# comment".
 // Each reply is one line: "ok <json>" or "error <text>". Window events are printed as
 // "event <name> <payload>" when they arrive. --wait-ms waits that long after the last command so
-// that late events are printed too.
+// that late events are printed too. --resources names the folder of shipped files (collector,
+// scripts) in place of "resources" beside this executable. --no-start skips the start-up step
+// (no recovery of interrupted runs).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "main/application.h"
+#include "platform/resources.h"
 #include "state/event_sink.h"
 
 namespace {
@@ -63,7 +66,8 @@ void sleep_ms(long ms) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tavrin_invoke [--no-start] [--wait-ms N] [--cmd NAME ARGS_JSON]... [-]\n");
+               "usage: tavrin_invoke [--no-start] [--resources DIR] [--wait-ms N] "
+               "[--cmd NAME ARGS_JSON]... [-]\n");
   return 2;
 }
 
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--no-start") {
       do_start = false;
+    } else if (a == "--resources" && i + 1 < argc) {
+      tavrin::set_resources_dir(argv[++i]);
     } else if (a == "--wait-ms" && i + 1 < argc) {
       wait_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--cmd" && i + 2 < argc) {

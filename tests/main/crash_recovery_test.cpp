@@ -1,0 +1,143 @@
+// The program ends at once while a run collects (as when the window closes): the next start
+// turns the run's journal into a test record and makes it the current run. Both "programs" are
+// the headless harness; the run collects from the simulated phone.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/run_child.h"
+#include "phone_sim/phone_sim.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SOURCE = TAVRIN_SOURCE_DIR;
+const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
+
+// Starts the harness with a run command on standard input and ends it with SIGKILL once it
+// has printed `samples` metric events. Returns what it printed.
+std::string run_until_killed(const std::vector<std::string>& argv, const std::string& input,
+                             int samples, std::chrono::seconds timeout) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return "pipe failed";
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  (void)!write(in_pipe[1], input.data(), input.size());
+  // Standard input stays open: the harness waits on its "wait" line until it is killed.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  auto count = [&] {
+    int n = 0;
+    for (std::size_t at = out.find("event metrics-update "); at != std::string::npos;
+         at = out.find("event metrics-update ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  while (count() < samples && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out_pipe[0], POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) continue;
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in_pipe[1]);
+  close(out_pipe[0]);
+  return out;
+}
+
+TEST(CrashRecovery, RunKilledWhileCollectingIsTheCurrentRunAtTheNextStart) {
+  tavrin::testing::PhoneSimOptions options;
+  options.script_env["TAVRIN_ROOT"] = PHONE.string();
+  options.script_path.push_back(PHONE / "bin");
+  std::string error;
+  auto sim = tavrin::testing::PhoneSim::start(options, &error);
+  ASSERT_NE(sim, nullptr) << error;
+  sim->control(R"({"op":"foreground","package":"com.example.game"})");
+  sim->control(R"({"op":"collector","interval_ms":200})");
+
+  // The shipped files: the scripts and a collector file (the phone runs its own collector).
+  const fs::path resources = sim->home() / "resources";
+  fs::create_directories(resources / "scripts");
+  for (const char* f : {"tavrin_collector.sh", "extract_layer.awk", "fps_detect.py"}) {
+    fs::copy_file(SOURCE / "resources/scripts" / f, resources / "scripts" / f);
+  }
+  fs::create_directories(resources / "collector");
+  std::ofstream(resources / "collector/tavrin-collector.dex") << "dex\n";
+
+  const std::string start = "start_monitoring {\"serial\":\"" + sim->serial() +
+                            "\",\"targetApp\":\"com.example.game\",\"interval\":0.2}\n";
+  std::string first = run_until_killed(
+      {TAVRIN_INVOKE_PATH, "--resources", resources.string()}, start + "wait 600000\n", 5,
+      std::chrono::seconds(90));
+  ASSERT_NE(first.find("event recording-status "), std::string::npos) << first;
+
+  const fs::path sessions = sim->home() / "TAVRIN_Reports" / "sessions";
+  std::string journal;
+  for (const auto& e : fs::directory_iterator(sessions)) {
+    if (e.path().extension() == ".jsonl") journal = e.path().stem();
+  }
+  ASSERT_FALSE(journal.empty()) << "no journal left behind";
+
+  auto second = testing_support::run_child(
+      {TAVRIN_INVOKE_PATH, "--resources", resources.string()},
+      "get_recording_status\nis_monitoring\nlist_sessions\nget_metrics_history\n");
+  ASSERT_EQ(second.exit_code, 0) << second.out;
+  std::istringstream lines(second.out);
+  std::string status, monitoring, listing, history;
+  std::getline(lines, status);
+  std::getline(lines, monitoring);
+  std::getline(lines, listing);
+  std::getline(lines, history);
+  EXPECT_EQ(status, "ok {\"run_id\":\"" + journal +
+                        "\",\"phase\":\"interrupted\",\"message\":\"已恢复上次中断的测试，可继续查看或导出\","
+                        "\"last_sample_at\":0}");
+  EXPECT_EQ(monitoring, "ok false");
+  EXPECT_NE(listing.find("\"name\":\"中断恢复的跑次\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find(journal + ".tvr"), std::string::npos) << listing;
+  // Every sample the first program reported is in the restored run.
+  std::size_t reported = 0;
+  for (std::size_t at = first.find("event metrics-update "); at != std::string::npos;
+       at = first.find("event metrics-update ", at + 1)) {
+    ++reported;
+  }
+  std::size_t restored = 0;
+  for (std::size_t at = history.find("\"timestamp\":"); at != std::string::npos;
+       at = history.find("\"timestamp\":", at + 1)) {
+    ++restored;
+  }
+  EXPECT_GE(restored, reported) << history;
+  EXPECT_FALSE(fs::exists(sessions / (journal + ".jsonl")));
+  EXPECT_TRUE(fs::exists(sessions / (journal + ".tvr")));
+}
+
+}  // namespace
+}  // namespace tavrin
