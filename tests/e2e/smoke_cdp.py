@@ -123,18 +123,6 @@ class Cdp:
             if "method" in msg:
                 self.events.append(msg)
 
-    def wait_event(self, method, deadline_secs=CALL_DEADLINE_SECS):
-        end = time.time() + deadline_secs
-        while time.time() < end:
-            for e in self.events:
-                if e["method"] == method:
-                    self.events.remove(e)
-                    return e
-            msg = json.loads(self.ws.recv_text())
-            if "method" in msg:
-                self.events.append(msg)
-        raise Fail(f"no {method} within {deadline_secs} s")
-
     def evaluate(self, expression):
         """Evaluates an async expression in the page: (ok, value) where a rejection gives (False, reason)."""
         wrapped = ("(async () => { try { return {ok: true, value: await (%s)}; }"
@@ -219,12 +207,22 @@ def check(condition, what):
     print("ok:", what)
 
 
+def wait_until(cdp, expression):
+    end = time.time() + CALL_DEADLINE_SECS
+    while time.time() < end:
+        ok, value = cdp.evaluate(expression)
+        if ok and value:
+            return
+        time.sleep(0.05)
+    raise Fail(f"timed out waiting for: {expression}")
+
+
 def first_run(cdp, prog, save_path, other_path):
-    cdp.call("Page.enable")
     cdp.call("Log.enable")
     cdp.call("Page.addScriptToEvaluateOnNewDocument", source=VIOLATION_RECORDER)
     cdp.call("Page.reload", ignoreCache=True)
-    cdp.wait_event("Page.loadEventFired")
+    # The reloaded document is the one with the recorder; wait until it has fully loaded.
+    wait_until(cdp, "window.__cspViolations !== undefined && document.readyState === 'complete'")
 
     ok, policy = cdp.evaluate("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
     check(ok and "script-src 'self' 'sha256-" in policy and "default-src 'self'" in policy,
@@ -232,6 +230,8 @@ def first_run(cdp, prog, save_path, other_path):
     ok, ran = cdp.evaluate("document.documentElement.hasAttribute('data-theme-preference')"
                            " || document.documentElement.dataset.inlineScript === 'ran'")
     check(ok and ran, "the page's hashed inline script ran")
+    ok, rendered = cdp.evaluate("(document.getElementById('root') ? document.getElementById('root').childElementCount : 1) > 0")
+    check(ok and rendered, "the front end's module scripts loaded and rendered")
     ok, violations = cdp.evaluate("window.__cspViolations")
     log_violations = [e for e in cdp.events if e["method"] == "Log.entryAdded"
                       and "Content Security Policy" in e["params"]["entry"].get("text", "")]
@@ -293,14 +293,7 @@ def close_window(cdp, prog):
 
 
 def second_run(cdp, prog):
-    end = time.time() + CALL_DEADLINE_SECS
-    while True:
-        ok, ready = cdp.evaluate("document.readyState")
-        if ok and ready == "complete":
-            break
-        if time.time() > end:
-            raise Fail("the page did not finish loading")
-        time.sleep(0.1)
+    wait_until(cdp, "document.readyState === 'complete'")
     ok, kept = cdp.evaluate("localStorage.getItem('tv_smoke')")
     check(ok and kept == "kept", f"local storage survived the restart: {kept}")
     ms = prog.first_call_ms()
