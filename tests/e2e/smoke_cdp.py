@@ -218,6 +218,7 @@ def wait_until(cdp, expression):
 
 
 def first_run(cdp, prog, save_path, other_path):
+    cdp.call("Page.enable")  # needed for scripts on new documents
     cdp.call("Log.enable")
     cdp.call("Page.addScriptToEvaluateOnNewDocument", source=VIOLATION_RECORDER)
     cdp.call("Page.reload", ignoreCache=True)
