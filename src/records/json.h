@@ -42,24 +42,30 @@ class JsonValue {
  public:
   enum class Kind : std::uint8_t { null, boolean, unsigned_int, negative_int, real, string, array, object };
 
-  JsonValue() = default;  // null
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool b) : v_(b) {}
+  // Defined below, once JsonMember is complete.
+  JsonValue();  // null
+  JsonValue(std::nullptr_t);
+  JsonValue(bool b);
   // Non-negative integers are held unsigned, negative ones signed.
-  JsonValue(std::uint64_t u) : v_(u) {}
-  JsonValue(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
-  JsonValue(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) {}
+  JsonValue(std::uint64_t u);
+  JsonValue(std::uint32_t u);
+  JsonValue(std::uint16_t u);
   JsonValue(std::int64_t i);
-  JsonValue(std::int32_t i) : JsonValue(static_cast<std::int64_t>(i)) {}
-  JsonValue(double d) : v_(d) {}
-  JsonValue(std::string s) : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(std::int32_t i);
+  JsonValue(double d);
+  JsonValue(std::string s);
+  JsonValue(std::string_view s);
+  JsonValue(const char* s);
   JsonValue(JsonArray a);
   JsonValue(JsonObject o);  // must already be sorted and unique; see make_object
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 
-  static JsonValue object() { return JsonValue(JsonObject{}); }
-  static JsonValue array() { return JsonValue(JsonArray{}); }
+  static JsonValue object();
+  static JsonValue array();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -100,6 +106,25 @@ struct JsonMember {
   JsonValue value;
   friend bool operator==(const JsonMember& a, const JsonMember& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : v_(b) {}
+inline JsonValue::JsonValue(std::uint64_t u) : v_(u) {}
+inline JsonValue::JsonValue(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
+inline JsonValue::JsonValue(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) {}
+inline JsonValue::JsonValue(std::int32_t i) : JsonValue(static_cast<std::int64_t>(i)) {}
+inline JsonValue::JsonValue(double d) : v_(d) {}
+inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const JsonValue&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+inline JsonValue::~JsonValue() = default;
+inline JsonValue JsonValue::object() { return JsonValue(JsonObject{}); }
+inline JsonValue JsonValue::array() { return JsonValue(JsonArray{}); }
 
 // Sorts members by key; a later member replaces an earlier one with the same key.
 JsonValue make_object(std::vector<JsonMember> members);
