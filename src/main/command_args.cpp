@@ -2,6 +2,8 @@
 
 #include "main/command_table.h"
 
+#include <set>
+
 namespace tavrin {
 
 namespace {
@@ -32,13 +34,13 @@ Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_vie
   if (args_json.size() > COMMAND_ARGS_MAX_BYTES) {
     return fail(arguments_too_large_message(command, args_json.size()));
   }
-  if (is_blank(args_json)) return CommandArgs(std::string(command), JsonValue::object());
+  if (is_blank(args_json)) return CommandArgs(std::string(command), JsonValue::object(), "{}");
   Result<JsonValue> parsed = parse_json_text(args_json);
   if (!parsed.ok()) return fail(invalid_arguments_message(command, "", parsed.error()));
   if (!parsed.value().is_object()) {
     return fail(invalid_arguments_message(command, "", invalid_type(parsed.value(), "a map")));
   }
-  return CommandArgs(std::string(command), std::move(parsed.value()));
+  return CommandArgs(std::string(command), std::move(parsed.value()), std::string(args_json));
 }
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
@@ -131,6 +133,53 @@ Result<std::optional<std::vector<std::string>>> CommandArgs::optional_text_list(
   auto r = text_list(key);
   if (!r.ok()) return fail(r.error());
   return std::optional<std::vector<std::string>>(std::move(r.value()));
+}
+
+}  // namespace tavrin
+
+namespace tavrin {
+
+std::optional<std::string> CommandArgs::repeated_key_inside(std::string_view key) const {
+  // A walk over text that already parsed: only strings and brackets need attention.
+  struct Frame {
+    bool is_object = false;
+    bool expect_key = false;
+    bool checked = false;  // inside the value of `key`
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> stack;
+  bool value_is_checked = false;  // the next value opened belongs to `key`
+  const std::string_view t = text_;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '{' || c == '[') {
+      Frame f;
+      f.is_object = c == '{';
+      f.expect_key = f.is_object;
+      f.checked = value_is_checked || (!stack.empty() && stack.back().checked);
+      stack.push_back(std::move(f));
+      value_is_checked = false;
+    } else if (c == '}' || c == ']') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (c == ',') {
+      if (!stack.empty() && stack.back().is_object) stack.back().expect_key = true;
+      value_is_checked = false;
+    } else if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < t.size() && t[end] != '"') end += t[end] == '\\' ? 2 : 1;
+      if (!stack.empty() && stack.back().is_object && stack.back().expect_key) {
+        Frame& f = stack.back();
+        f.expect_key = false;
+        Result<JsonValue> name = parse_json_text(t.substr(i, end + 1 - i));
+        std::string k = name.ok() && name.value().is_string() ? name.value().as_string()
+                                                              : std::string(t.substr(i, end + 1 - i));
+        if (f.checked && !f.keys.insert(k).second) return k;
+        value_is_checked = stack.size() == 1 && k == key;
+      }
+      i = end;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavrin

@@ -33,18 +33,24 @@ class CommandArgs {
   // The raw value (null when absent), for records that have readers of their own.
   const JsonValue* raw(std::string_view key) const;
 
+  // The parse into a JSON value keeps the last of two equal keys; records read from an
+  // argument (the detection result) must refuse them instead. The first key that occurs twice
+  // in one object anywhere inside the value of `key`, or nothing.
+  std::optional<std::string> repeated_key_inside(std::string_view key) const;
+
   // The invalid-arguments message for `key` with `reason`.
   std::string invalid(std::string_view key, std::string_view reason) const;
 
  private:
-  CommandArgs(std::string command, JsonValue object)
-      : command_(std::move(command)), object_(std::move(object)) {}
+  CommandArgs(std::string command, JsonValue object, std::string text)
+      : command_(std::move(command)), object_(std::move(object)), text_(std::move(text)) {}
   Result<std::optional<std::uint64_t>> unsigned_in_range(std::string_view key, std::uint64_t max,
                                                          std::string_view type_name,
                                                          bool required) const;
 
   std::string command_;
   JsonValue object_;
+  std::string text_;  // the argument text, known to be valid JSON
 };
 
 }  // namespace tavrin

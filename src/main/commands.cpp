@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 #include <utility>
@@ -239,6 +240,9 @@ Result<std::string> cmd_set_overlay_config(AppState& state, const CommandArgs& a
   TAVRIN_TRY_ARG(selected, args.text_list("selectedMetrics"));
   std::shared_ptr<const RenderResolution> render;
   if (const JsonValue* raw = args.raw("renderRes"); raw != nullptr && !raw->is_null()) {
+    if (std::optional<std::string> repeated = args.repeated_key_inside("renderRes")) {
+      return fail(args.invalid("renderRes", "duplicate field `" + *repeated + "`"));
+    }
     Result<RenderResolution> r = read_render_resolution_value(JsonValue(*raw));
     if (!r.ok()) return fail(args.invalid("renderRes", r.error()));
     render = std::make_shared<const RenderResolution>(std::move(r.value()));

@@ -178,6 +178,10 @@ TEST_F(Dispatch, OverlayConfigKeepsKnownKeysAndReplacesTheDetectionResult) {
     const char* reason;
   };
   const Bad bad[] = {
+      {R"({"detected":true,"detected":false})", "duplicate field `detected`"},
+      {R"({"observations":[{},{"status":"a","st\u0061tus":"b"}]})", "duplicate field `status`"},
+      {R"({"source_crop":{"left":0,"top":0,"right":1,"bottom":2,"left":3}})",
+       "duplicate field `left`"},
       {R"({"screen_width":1080.0})", "invalid type: floating point `1080.0`, expected u32"},
       {R"({"source_crop":{"left":0,"top":0,"right":1}})", "missing field `bottom`"},
       {R"({"observations":null})", "invalid type: null"},
@@ -192,6 +196,12 @@ TEST_F(Dispatch, OverlayConfigKeepsKnownKeysAndReplacesTheDetectionResult) {
     EXPECT_EQ(config().selected_metrics, (std::set<std::string>{"fps", "cpu", "render"}));
     EXPECT_NE(config().render_resolution, nullptr);
   }
+
+  // Equal keys elsewhere in the arguments keep their usual last-one-wins reading.
+  EXPECT_EQ(ok("set_overlay_config",
+               R"({"selectedMetrics":["cpu"],"selectedMetrics":["fps"],"renderRes":{"evidence":["x","x"]}})"),
+            "null");
+  EXPECT_EQ(config().selected_metrics, (std::set<std::string>{"fps"}));
 
   // No result (absent or null) clears the stored one; an empty list empties the selection.
   EXPECT_EQ(ok("set_overlay_config", R"({"selectedMetrics":[]})"), "null");
