@@ -1,0 +1,257 @@
+// Whole runs against the simulated phone through Debian's real adb: both collector paths, the
+// ways a run ends, and starts that are stopped or overtaken.
+#include <stdlib.h>
+
+#include <future>
+
+#include "collector/run_threads.h"
+#include "phone_sim/phone_sim.h"
+#include "platform/resources.h"
+#include "recording/monitoring.h"
+#include "records/json.h"
+#include "run_fixture.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path SOURCE = TAVRIN_SOURCE_DIR;
+const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
+constexpr const char* GAME = "com.example.game";
+
+class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
+ protected:
+  std::unique_ptr<::tavrin::testing::PhoneSim> sim;
+  fs::path resources;
+  fs::path bin;
+
+  // with_dex: ship a collector file (the simulated phone runs its own collector for it).
+  void start_phone(bool with_dex, ::tavrin::testing::PhoneSimOptions options = {}) {
+    options.script_env["TAVRIN_ROOT"] = PHONE.string();
+    options.script_path.push_back(PHONE / "bin");
+    std::string error;
+    sim = ::tavrin::testing::PhoneSim::start(options, &error);
+    ASSERT_TRUE(sim) << error;
+    resources = sim->home() / "resources";
+    fs::create_directories(resources / "scripts");
+    for (const char* f : {"tavrin_collector.sh", "extract_layer.awk", "fps_detect.py"}) {
+      fs::copy_file(SOURCE / "resources/scripts" / f, resources / "scripts" / f);
+    }
+    if (with_dex) {
+      fs::create_directories(resources / "collector");
+      std::ofstream(resources / "collector/tavrin-collector.dex") << "dex\n";
+    }
+    set_resources_dir(resources.string());
+    // The detector is started as "python3" from PATH: Debian's own interpreter.
+    bin = sim->home() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(TAVRIN_PYTHON, bin / "python3");
+    const char* path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    control(R"({"op":"foreground","package":"com.example.game"})");
+  }
+
+  void control(const std::string& line) {
+    const std::string reply = sim->control(line);
+    auto parsed = parse_json_text(reply);
+    const JsonValue* ok = parsed.ok() ? parsed->find("ok") : nullptr;
+    ASSERT_TRUE(ok && ok->is_bool() && ok->as_bool()) << line << " -> " << reply;
+  }
+
+  void TearDown() override {
+    if (state && state->monitoring->load()) (void)stop_monitoring(*state);
+    // Every run thread must end before the simulated phone and the state go.
+    EXPECT_TRUE(wait_for_run_threads(30s));
+    sim.reset();
+  }
+
+  fs::path sessions() const { return sim->home() / "TAVRIN_Reports" / "sessions"; }
+
+  RecordingStatus status() {
+    std::lock_guard lock(state->run_state->mutex);
+    return state->run_state->value.status();
+  }
+  std::size_t samples() {
+    std::lock_guard lock(state->metrics_history->mutex);
+    return state->metrics_history->value.samples.size();
+  }
+  std::vector<PerformanceMetrics> history() {
+    std::lock_guard lock(state->metrics_history->mutex);
+    return {state->metrics_history->value.samples.begin(), state->metrics_history->value.samples.end()};
+  }
+  std::vector<std::string> tag_names() {
+    std::lock_guard lock(state->run_tags.mutex);
+    std::vector<std::string> names;
+    for (auto& t : state->run_tags.value) names.push_back(t.name);
+    return names;
+  }
+  bool has_diag(std::string_view fragment) {
+    for (const auto& p : sink->payloads("diag")) {
+      if (p.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+  Result<std::string> start(double interval, std::uint64_t warmup = 0, std::uint64_t duration = 0) {
+    return start_monitoring(*state, sim->serial(), std::string(GAME), interval, warmup, duration);
+  }
+};
+
+TEST_F(MonitoringE2E, DexPathRunFromStartToSavedRecord) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200})");
+  auto started = start(0.2, 1);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(has_diag("采集器已启动：dex 路径（设备端 FPS，无需 Python）"));
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 10; }, 30s)) << samples();
+  EXPECT_EQ(status().phase, "running");
+  const auto h = history();
+  EXPECT_TRUE(h.front().warmup);
+  EXPECT_FALSE(h.back().warmup);
+  EXPECT_EQ(tag_names(), (std::vector<std::string>{"正式测试开始"}));
+  {
+    std::lock_guard lock(state->run_state->mutex);
+    ASSERT_TRUE(state->run_state->value.context);
+    EXPECT_EQ(state->run_state->value.context->collector, "dex");
+    EXPECT_EQ(state->run_state->value.context->target_app, GAME);
+  }
+  const std::string run_id = status().run_id;
+  EXPECT_TRUE(fs::exists(sessions() / (run_id + ".jsonl")));
+
+  ASSERT_TRUE(stop_monitoring(*state).ok());
+  EXPECT_EQ(status().phase, "stopped");
+  EXPECT_EQ(status().message, "采集已停止，跑次已自动保存");
+  EXPECT_FALSE(state->monitoring->load());
+  EXPECT_TRUE(fs::exists(sessions() / (run_id + ".tvr")));
+  EXPECT_FALSE(fs::exists(sessions() / (run_id + ".jsonl")));
+  EXPECT_GE(samples(), 10u);  // the run stays readable after it ended
+  {
+    std::lock_guard lock(state->collector_forward.mutex);
+    EXPECT_FALSE(state->collector_forward.value);
+  }
+}
+
+TEST_F(MonitoringE2E, ShellPathRunsTheRealScriptAndDetector) {
+  start_phone(false);
+  auto started = start(0.5);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(has_diag("dex 采集不可用，回退 shell：缺少应用资源: "));
+  EXPECT_TRUE(has_diag("采集器已启动：shell 回退路径"));
+  // The detector needs a couple of seconds before its figures are fresh and its own.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const auto& m : history()) {
+          if (m.metric_validity.get_or("fps", false) && m.fps > 0) return true;
+        }
+        return false;
+      },
+      45s))
+      << samples();
+  const auto h = history();
+  const PerformanceMetrics& m = h.back();
+  EXPECT_EQ(m.monitor_mode, "shell");
+  EXPECT_EQ(m.monitored_app, GAME);
+  EXPECT_EQ(m.mem_total, 7869236u);
+  EXPECT_EQ(m.bat_voltage, 4012);
+  EXPECT_DOUBLE_EQ(m.gpu_clock, 585);
+  EXPECT_GT(m.target_fps, 0);
+  {
+    std::lock_guard lock(state->detector_process->mutex);
+    EXPECT_TRUE(state->detector_process->value);
+  }
+  const std::string run_id = status().run_id;
+  ASSERT_TRUE(stop_monitoring(*state).ok());
+  EXPECT_TRUE(fs::exists(sessions() / (run_id + ".tvr")));
+  std::lock_guard lock(state->detector_process->mutex);
+  EXPECT_FALSE(state->detector_process->value);
+}
+
+TEST_F(MonitoringE2E, ShellCollectorThatExitsInterruptsTheRun) {
+  ::tavrin::testing::PhoneSimOptions options;
+  options.script_env["TAVRIN_MAX_BLOCKS"] = "4";
+  start_phone(false, options);
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备采集已退出，已有数据已保留", 60s));
+  EXPECT_EQ(status().phase, "interrupted");
+  EXPECT_EQ(samples(), 4u);
+  const auto tags = tag_names();
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), "采集中断");
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
+}
+
+TEST_F(MonitoringE2E, AutoStopAtTheFormalDuration) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200})");
+  ASSERT_TRUE(start(0.2, 0, 2).ok());
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "采集已停止，跑次已自动保存", 30s));
+  EXPECT_EQ(status().phase, "stopped");
+  EXPECT_FALSE(state->monitoring->load());
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
+}
+
+TEST_F(MonitoringE2E, LostStreamInterruptsAndSavesWithATag) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200,"close_after":6})");
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备连接已断开，已有数据已保留", 30s));
+  EXPECT_EQ(status().phase, "interrupted");
+  const auto h = history();
+  ASSERT_EQ(h.size(), 6u);
+  std::lock_guard lock(state->run_tags.mutex);
+  ASSERT_FALSE(state->run_tags.value.empty());
+  EXPECT_EQ(state->run_tags.value.back().name, "采集中断");
+  EXPECT_EQ(state->run_tags.value.back().timestamp, h.back().timestamp);
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
+}
+
+TEST_F(MonitoringE2E, StalledRunIsInterruptedByTheWatchdog) {
+  // The phone's dumpsys stops answering mid-run: the collector blocks and no sample comes for
+  // more than 10 s.
+  ::tavrin::testing::PhoneSimOptions options;
+  const fs::path flag = fs::temp_directory_path() / ("tavrin_hang_" + uuid_v4());
+  options.script_env["TAVRIN_FIXTURE_HANG_FLAG"] = flag.string();
+  start_phone(false, options);
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
+  std::ofstream(flag) << "hang\n";
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "采集已中断，请检查设备连接；已有数据已保留", 45s));
+  fs::remove(flag);
+  EXPECT_EQ(status().phase, "interrupted");
+  EXPECT_EQ(tag_names().back(), "采集中断");
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
+}
+
+TEST_F(MonitoringE2E, StopDuringASlowStartCancelsIt) {
+  start_phone(true);
+  control(R"({"op":"collector","never_start":true})");
+  auto pending = std::async(std::launch::async, [&] { return start(0.2); });
+  ASSERT_TRUE(testing::eventually([&] { return status().phase == "preparing"; }, 20s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(stop_monitoring(*state).ok());
+  auto answer = pending.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "采集准备已取消");
+  EXPECT_EQ(status().phase, "stopped");
+  EXPECT_EQ(status().message, "采集准备已取消，上一轮数据已保留");
+  EXPECT_EQ(testing::count_files(sessions(), ".tvr"), 0u);
+  std::lock_guard lock(state->collector_forward.mutex);
+  EXPECT_FALSE(state->collector_forward.value);
+}
+
+TEST_F(MonitoringE2E, SecondStartSavesTheRunThatRecords) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200})");
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
+  const std::string first = status().run_id;
+  ASSERT_TRUE(start(0.2).ok());
+  EXPECT_TRUE(fs::exists(sessions() / (first + ".tvr")));
+  // The new run shows the old one's data until its own first sample.
+  ASSERT_TRUE(testing::eventually([&] { return status().run_id != first && status().phase == "running"; }, 30s));
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".jsonl")));
+}
+
+}  // namespace
+}  // namespace tavrin
