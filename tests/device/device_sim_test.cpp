@@ -10,6 +10,7 @@
 #include "device/foreground_app.h"
 #include "device/running_apps.h"
 #include "phone_sim/phone_sim.h"
+#include "process/test_support.h"
 
 namespace tavrin {
 namespace {
@@ -88,7 +89,9 @@ TEST(SimDeviceFacts, OfflinePhoneGivesDefaults) {
   ASSERT_TRUE(sim);
   const std::string serial = sim->serial();
   sim->control(R"({"op":"offline"})");
+  const int fds = test::open_fd_count();
   auto info = query_device_info(serial, never_cancelled);
+  EXPECT_TRUE(test::fd_count_returns_to(fds));
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->serial, serial);
   EXPECT_EQ(info->model, "");

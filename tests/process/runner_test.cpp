@@ -189,6 +189,15 @@ std::set<int> inheritable_fds() {
   return fds;
 }
 
+TEST(RunProcessWithLimits, OverflowSeenOnlyByTheOutputWait) {
+  // The child has exited when the excess arrives (a grandchild writes it later), so the poll
+  // never sees the flag and the output wait reports the reader's text.
+  auto r = run_process_with_limits(sh("(sleep 1; head -c 17 /dev/zero) & exit 0"), 30s,
+                                   "读取分辨率信息", size_t{16}, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "读取读取分辨率信息输出失败: 输出超过大小限制");
+}
+
 TEST(RunProcess, ChildrenInheritNoDescriptorOfConcurrentRuns) {
   // Many runs at once: a child must see only its own standard streams, whatever the other
   // threads have open at that moment, plus the one descriptor `ls` opens for the listing.
