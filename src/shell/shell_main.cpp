@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
 
   // Remote debugging only when a test asks for it, and then on the loopback interface only.
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", strip_remote_debugging_flags(flags).c_str(), 1);
+  }
   if (options->remote_debugging_port) {
     std::string value = "127.0.0.1:" + std::to_string(*options->remote_debugging_port);
     ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);

@@ -17,6 +17,23 @@ Result<std::uint16_t> parse_port(const std::string& text) {
 
 }  // namespace
 
+std::string strip_remote_debugging_flags(const std::string& flags) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < flags.size()) {
+    while (i < flags.size() && flags[i] == ' ') ++i;
+    std::size_t end = flags.find(' ', i);
+    if (end == std::string::npos) end = flags.size();
+    std::string token = flags.substr(i, end - i);
+    if (!token.empty() && token.find("remote-debugging") == std::string::npos) {
+      if (!out.empty()) out += ' ';
+      out += token;
+    }
+    i = end;
+  }
+  return out;
+}
+
 Result<ShellOptions> parse_shell_options(const std::vector<std::string>& args, const EnvLookup& env) {
   ShellOptions options;
   if (auto port = env(REMOTE_DEBUGGING_ENV); port && !port->empty()) {
@@ -33,6 +50,7 @@ Result<ShellOptions> parse_shell_options(const std::vector<std::string>& args, c
       options.remote_debugging_port = *p;
       continue;
     }
+    if (i > 0 && a.rfind("--remote-debugging", 0) == 0) continue;
     options.toolkit_args.push_back(a);
   }
   options.save_path_answer = env(SAVE_PATH_ENV);

@@ -25,10 +25,16 @@ struct ShellOptions {
   std::optional<std::string> save_path_answer;
   bool report_timing = false;
   bool log_console = false;
-  std::vector<std::string> toolkit_args;  // argv without the program's own switches
+  // argv without the program's own switches and without any engine flag that would open the
+  // remote debugger some other way (the engine reads flags from the command line).
+  std::vector<std::string> toolkit_args;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The engine's extra-flags variable without its remote-debugging flags (address, port, pipe):
+// the debugger is opened only through the switch above, on the loopback interface.
+std::string strip_remote_debugging_flags(const std::string& flags);
 
 // The command line option wins over the variable. A port that is not a whole number from 1 to
 // 65535 is an error (the program then refuses to start rather than open an unexpected port).

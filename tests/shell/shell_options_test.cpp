@@ -40,6 +40,18 @@ TEST(ShellOptions, PortFromOptionOrVariableAndStrippedFromToolkitArguments) {
   EXPECT_FALSE(none->report_timing);
 }
 
+TEST(ShellOptions, NoOtherWayToOpenTheDebugger) {
+  auto r = parse_shell_options({"tavrin", "--remote-debugging-address=0.0.0.0", "--remote-debugging-pipe",
+                                "--lang=zh-CN"},
+                               env_of({}));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->remote_debugging_port);
+  EXPECT_EQ(r->toolkit_args, (std::vector<std::string>{"tavrin", "--lang=zh-CN"}));
+  EXPECT_EQ(strip_remote_debugging_flags("--disable-gpu  --remote-debugging-port=9222 --remote-debugging-address=0.0.0.0 --lang=zh"),
+            "--disable-gpu --lang=zh");
+  EXPECT_EQ(strip_remote_debugging_flags(""), "");
+}
+
 TEST(ShellOptions, BadPortsRefuseToStart) {
   for (const char* bad : {"0", "65536", "-1", "12ab", "", " 80", "0x50", "99999999999"}) {
     auto r = parse_shell_options({"tavrin", std::string("--remote-debugging-port=") + bad}, env_of({}));
