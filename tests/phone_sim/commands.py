@@ -399,18 +399,63 @@ def h_dumpsys_display(ctx, argv, m):
 
 
 def h_dumpsys_sf(ctx, argv, m):
-    prof = ctx.device.profile
+    ctx.text(sf_text_dump(ctx.device))
+    return 0
+
+
+def sf_text_dump(dev):
+    """The compositor's text dump: layer blocks, then the composition table of the display.
+    The app's SurfaceView renders at render_scale of the screen (a game's render resolution)."""
+    prof = dev.profile
+    legacy = prof["layers"] == "legacy"
+    w, h = (int(v) for v in dev.resolution().split("x"))
+    scale = float(dev.get_setting_local("render_scale", 0.75))
+    bw, bh = int(round(w * scale)), int(round(h * scale))
+    frame = dev.frame_clock.frame_count()
+    app_layers = dev.app_layers()
+    layers = []  # (name, buffer (w, h) or None, z, type)
+    if app_layers:
+        layers.append((app_layers[0], (bw, bh), 1, 1))
+        layers.append((app_layers[1], (w, h), 0, 1))
+    layers += [("com.android.systemui.ImageWallpaper#12", (w, h), -1, 2013),
+               ("StatusBar#74", (w, 96), 2, 2000)]
     lines = ["Build configuration: [sf PRESENT_TIME_OFFSET=0 FORCE_HWC_FOR_RBG_TO_YUV=1 MAX_VIRT_DISPLAY_DIM=0]",
-             "Display identification data:",
-             "Wide-Color information:",
              "Sync configuration: [using: EGL_ANDROID_native_fence_sync EGL_KHR_wait_sync]"]
     if prof.get("gles"):
         lines.append(prof["gles"])
-    lines += ["", "Visible layers (count = %d)" % len(ctx.device.layers())]
-    for name in ctx.device.layers():
-        lines.append("+ Layer (%s)" % name)
-    ctx.text("\n".join(lines) + "\n")
-    return 0
+    lines += ["", "Visible layers (count = %d)" % len(layers)]
+    for name, buf, z, _ in layers:
+        kind = "BufferLayer" if legacy else "BufferStateLayer"
+        lines += [
+            "+ %s (%s)" % (kind, name),
+            "  Region TransparentRegion (this=0 count=0)",
+            "  VisibleRegion (this=0x7b9c2a40, 1 rects)",
+            "      layerStack=   0, z=%9d, pos=(0,0), size=(   0,   0), crop=[  0,   0,  -1,  -1], "
+            "isOpaque=1, invalidate=0, dataspace=Default, color=(0.000,0.000,0.000,1.000), "
+            "flags=0x00000102, tr=[0.00, 0.00][0.00, 0.00]" % z,
+            "      activeBuffer=[%4dx%4d:%4d,  1], queued-frames=0, mRefreshPending=0, frameNumber=%d"
+            % (buf[0], buf[1], buf[0] + 16, frame),
+            "",
+        ]
+    lines.append("Display 4619827259835644672 (active) HWC layers:")
+    rule = "-" * 120
+    if legacy:
+        lines += [rule, " Layer name", "           Z |  Comp Type |   Disp Frame (LTRB) |          Source Crop (LTRB)",
+                  rule]
+    else:
+        lines += [rule, " Layer name",
+                  "           Z |  Window Type |  Comp Type |  Transform |   Disp Frame (LTRB) |"
+                  "          Source Crop (LTRB) |     Frame Rate (Explicit) (Seamlessness) [Focused]", rule]
+    for name, buf, z, wtype in layers:
+        disp = "%4d %4d %4d %4d" % (0, 0, w, buf[1] if name.startswith("StatusBar") else h)
+        crop = "%6.1f %6.1f %6.1f %6.1f" % (0, 0, buf[0], buf[1])
+        lines.append(" " + name)
+        if legacy:
+            lines.append("  %10d |     Device | %s | %s" % (z + 21000, disp, crop))
+        else:
+            lines.append("  rel %6d | %12d |     DEVICE |          0 | %s | %s | %44s" % (z, wtype, disp, crop, "[ ]"))
+    lines += [rule, ""]
+    return "\n".join(lines) + "\n"
 
 
 def h_sf_list(ctx, argv, m):

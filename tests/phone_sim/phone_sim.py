@@ -91,6 +91,11 @@ class FrameClock:
             last = self.frames[-127:]
         return [(t - 2_000_000, t, t - 4_000_000) for t in last]
 
+    def frame_count(self):
+        with self.lock:
+            self._advance()
+            return self.index
+
     def window_stats(self, secs):
         """(frames per second, frame times in ms) over the last secs seconds."""
         with self.lock:

@@ -100,6 +100,17 @@ class ShellTest(SimCase):
                     self.assertNotIn("inaccessible or not found", err)
                     self.assertNotIn("internal error", err)
 
+    def test_compositor_dump_shows_the_app_at_its_render_scale(self):
+        dev = self.device()
+        phone_sim.handle_control(dev, {"op": "set", "render_scale": 0.5})
+        _, dump, _ = self.run_cmd(dev, "dumpsys SurfaceFlinger")
+        act = dev.foreground_activity()
+        self.assertIn("+ BufferStateLayer (SurfaceView[%s](BLAST)#4821)\n" % act, dump)
+        self.assertIn("activeBuffer=[ 540x1200:", dump)
+        row = dump.split(" SurfaceView[%s](BLAST)#4821\n" % act)[1].splitlines()[0]
+        self.assertEqual([c.strip() for c in row.split("|")][4:6], ["0    0 1080 2400", "0.0    0.0  540.0 1200.0"])
+        self.assertEqual(dump.count("GLES:"), 1)
+
     def test_ps_forms_follow_the_profile(self):
         legacy = self.device("legacy_android9")
         code, _, err = self.run_cmd(legacy, "ps -A -o USER,PID,%CPU,RSS,NAME")
