@@ -18,7 +18,10 @@ import time
 import zipfile
 
 SH = "/system/bin/sh"
-ATRACE_CATEGORY_RE = re.compile(r"^[A-Za-z0-9_-]+$")
+ATRACE_CATEGORIES = set(
+    "gfx input view webview wm am sm audio video camera hal res dalvik rs bionic power pm ss database "
+    "network adb vibrator aidl nnapi rro binder_driver binder_lock sched irq i2c freq membus idle disk "
+    "mmc sync workq memreclaim regulators thermal memory".split())
 
 
 class ShellError(Exception):
@@ -624,7 +627,7 @@ def h_atrace(ctx, argv, m):
             cats.append(a)
         i += 1
     for c in cats:
-        if not ATRACE_CATEGORY_RE.match(c) or c in ("nosuchcat",):
+        if c not in ATRACE_CATEGORIES:
             ctx.error('error: unknown tracing category "%s"\n' % c)
             return 1
     ctx.out(b"capturing trace...")

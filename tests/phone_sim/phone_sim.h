@@ -7,7 +7,10 @@
 // stops the simulator and removes every temporary folder.
 //
 // Only one PhoneSim may live in a process at a time: the adb server environment is
-// process-wide.
+// process-wide. Because HOME moves too, a reports folder under HOME lands in the fixture's
+// scratch folder and disappears with it.
+//
+// Full list of control requests, profiles, faults and services: tests/phone_sim/README.md.
 #pragma once
 
 #include <filesystem>
@@ -64,6 +67,9 @@ public:
     //   {"op":"state"}      -> packages, files, processes, tcpip_port, rooted, ...
     //   {"op":"commands"}   -> {"ok":true,"commands":[every shell/exec command line received]}
     //   {"op":"kill","pattern":"app_process"} (like pkill -f on the phone)
+    //   {"op":"set","atrace_seconds_scale":0.01} / {"op":"set","bugreport":"truncated"}
+    //   {"op":"appops","package":"com.tavrin.overlay","mode":"allow"}
+    //   {"op":"overlay_command","id":"r1","action":"start"} / {"op":"overlay_lines"}
     // Returns a JSON text with "ok":false and an "error" if the channel cannot be reached.
     std::string control(const std::string& json_line) const;
     // Every shell/exec command line the simulated phone received so far, in order.

@@ -82,6 +82,7 @@ class ShellTest(SimCase):
             ("echo x > /no/such/dir/file", 1, ""),
             ("su -c id", 127, ""),
             ("getprop ro.product.model", 0, "Pixel 8\n"),
+            ("atrace -t 0 -b 16384 sched nosuch > /data/local/tmp/a.txt", 1, ""),
             ("settings get global nothing_here", 0, "null\n"),
             ("cmd package list packages -U com.example", 0, "package:com.example.game uid:10102\n"),
             ("pm list packages -3 tencent", 0, "package:com.tencent.mm\n"),
