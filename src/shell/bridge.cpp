@@ -86,6 +86,8 @@ void Bridge::post_event(std::string name, std::string payload_json) {
       Qt::QueuedConnection);
 }
 
+void Bridge::new_document() { ++document_; }
+
 void Bridge::answer(int request_id, bool ok, const QString& text) { Q_EMIT reply(request_id, ok, text); }
 
 void Bridge::invoke(int requestId, const QString& command, const QString& argsJson) {
@@ -104,12 +106,13 @@ void Bridge::invoke(int requestId, const QString& command, const QString& argsJs
   // The reply may come from a worker thread: it is queued back to this object's thread, and
   // dropped if the bridge is gone by then.
   QPointer<Bridge> self(this);
-  runner_(name, argsJson.toStdString(), [self, requestId](bool ok, std::string text) {
+  const std::uint64_t document = document_;
+  runner_(name, argsJson.toStdString(), [self, requestId, document](bool ok, std::string text) {
     if (!self) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, requestId, ok, text = std::move(text)] {
-          if (self) self->answer(requestId, ok, QString::fromStdString(text));
+        [self, requestId, document, ok, text = std::move(text)] {
+          if (self && self->document_ == document) self->answer(requestId, ok, QString::fromStdString(text));
         },
         Qt::QueuedConnection);
   });

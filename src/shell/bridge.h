@@ -7,6 +7,7 @@
 // program's command table.
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class Bridge : public QObject {
   void post_event(std::string name, std::string payload_json);
   // Called once, at the first call of the page (start-up timing).
   void set_first_call_hook(std::function<void()> hook);
+  // A new document starts (load or reload): answers still owed to the previous one are dropped,
+  // since its request numbers mean nothing to the new page.
+  void new_document();
 
  public Q_SLOTS:
   void invoke(int requestId, const QString& command, const QString& argsJson);
@@ -72,6 +76,7 @@ class Bridge : public QObject {
   CommandRunner runner_;
   SaveGrant save_grant_;
   std::function<void()> first_call_hook_;
+  std::uint64_t document_ = 0;
 };
 
 // Parses the save dialog's options object ({title, defaultPath, filters: [{name, extensions}]});

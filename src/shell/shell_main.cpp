@@ -149,6 +149,13 @@ int main(int argc, char** argv) {
     });
   }
 
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, &bridge, [&bridge] { bridge.new_document(); });
+  // A crashed page comes back by itself; the core kept running all along.
+  QObject::connect(window->page(), &QWebEnginePage::renderProcessTerminated, window->page(),
+                   [page = window->page()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                     if (status != QWebEnginePage::NormalTerminationStatus) page->triggerAction(QWebEnginePage::Reload);
+                   });
+
   QWebChannel channel;
   channel.registerObject(QStringLiteral("bridge"), &bridge);
   window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);

@@ -142,6 +142,23 @@ TEST_F(BridgeTest, CommandRepliesComeBackOnTheWindowThread) {
   EXPECT_EQ(bad.text.toStdString(), "未找到命令：Echo");
 }
 
+TEST_F(BridgeTest, AnswersOwedToAReplacedDocumentAreDropped) {
+  std::vector<std::function<void(bool, std::string)>> owed;
+  bridge_->set_command_runner([&](std::string, std::string, std::function<void(bool, std::string)> done) {
+    owed.push_back(std::move(done));
+  });
+  bridge_->invoke(1, "get_devices", "{}");
+  bridge_->new_document();  // the page reloaded; its request numbers start over
+  bridge_->invoke(1, "get_devices", "{}");
+  ASSERT_EQ(owed.size(), 2u);
+  owed[0](true, "[\"old\"]");
+  owed[1](true, "[\"new\"]");
+  app().processEvents();
+  app().processEvents();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].text.toStdString(), "[\"new\"]");
+}
+
 TEST_F(BridgeTest, EventsFromAnyThreadArriveQueuedOnTheWindowThread) {
   std::vector<std::pair<QString, QThread*>> seen;
   QObject::connect(bridge_.get(), &Bridge::event, [&](const QString& name, const QString& payload) {
