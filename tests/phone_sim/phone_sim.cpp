@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,20 +55,15 @@ int wait_or_kill(pid_t pid, int timeout_ms) {
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// fork+exec with stdin from /dev/null and the given pipes for stdout/stderr (or /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool die_with_parent) {
+// fork+exec with the given descriptors for stdin/stdout/stderr (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, int in_fd = -1) {
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
-    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
-    if (die_with_parent) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-    }
     int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
+    dup2(in_fd >= 0 ? in_fd : null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
     dup2(err_fd >= 0 ? err_fd : null_fd, 2);
     execv(raw[0], raw.data());
@@ -86,7 +80,7 @@ int run_capture(const std::vector<std::string>& argv, std::string* out, std::str
         close(out_pipe[1]);
         return -1;
     }
-    pid_t pid = spawn(argv, out_pipe[1], err_pipe[1], false);
+    pid_t pid = spawn(argv, out_pipe[1], err_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (pid < 0) {
@@ -252,9 +246,20 @@ std::unique_ptr<PhoneSim> PhoneSim::start(PhoneSimOptions options, std::string* 
 
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail("pipe failed");
+    // The simulator's stdin is a pipe whose other end only this process holds: when the test
+    // process ends in any way, the simulator sees end of file and cleans up after it.
+    int life_pipe[2];
+    if (pipe2(life_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return fail("pipe failed");
+    }
+    argv.push_back("--exit-on-stdin-eof");
     // stderr of the simulator goes to this test's stderr so its tracebacks show in CTest logs.
-    sim->sim_pid_ = spawn(argv, out_pipe[1], 2, true);
+    sim->sim_pid_ = spawn(argv, out_pipe[1], 2, life_pipe[0]);
     close(out_pipe[1]);
+    close(life_pipe[0]);
+    sim->life_fd_ = life_pipe[1];
     if (sim->sim_pid_ < 0) {
         close(out_pipe[0]);
         return fail("cannot start the simulator");
@@ -288,6 +293,10 @@ void PhoneSim::stop() {
     if (server_port_ != 0) {
         run_capture({kRealAdbPath, "kill-server"}, nullptr, nullptr, 10000);
         server_port_ = 0;
+    }
+    if (life_fd_ >= 0) {
+        close(life_fd_);
+        life_fd_ = -1;
     }
     if (sim_pid_ > 0) {
         kill(sim_pid_, SIGTERM);

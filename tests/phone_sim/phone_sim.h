@@ -89,6 +89,7 @@ private:
     void stop();
 
     pid_t sim_pid_ = -1;
+    int life_fd_ = -1;
     int adb_port_ = 0;
     int control_port_ = 0;
     int server_port_ = 0;

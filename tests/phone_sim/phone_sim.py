@@ -1091,6 +1091,8 @@ def main(argv=None):
     ap.add_argument("--set", action="append", default=[], metavar="JSON")
     ap.add_argument("--foreground")
     ap.add_argument("--remove-on-exit", metavar="DIR", help="folder to delete when told to end")
+    ap.add_argument("--exit-on-stdin-eof", action="store_true",
+                    help="end (and clean up) when standard input closes: the test process is gone")
     args = ap.parse_args(argv)
 
     own_files = args.files is None
@@ -1139,6 +1141,12 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, finish)
     signal.signal(signal.SIGINT, finish)
+    if args.exit_on_stdin_eof:
+        def watch_stdin():
+            while sys.stdin.buffer.read(4096):
+                pass
+            finish()
+        threading.Thread(target=watch_stdin, daemon=True).start()
     threading.Thread(target=accept_loop, args=(control_sock, on_control), daemon=True).start()
     threading.Thread(target=accept_loop, args=(adb_sock, on_adb), daemon=True).start()
     port = adb_sock.getsockname()[1]
