@@ -6,15 +6,10 @@ words joined by single blanks, and a handler(ctx, argv, match) -> exit code that
 ctx.out / ctx.err. Filters after a pipe (grep, head, tail, wc, cat) are applied in Python.
 """
 import io
-import json
 import os
-import posixpath
 import re
 import shlex
-import signal
-import subprocess
-import threading
-import time
+import shutil
 import zipfile
 
 SH = "/system/bin/sh"
@@ -343,6 +338,10 @@ def h_rm(ctx, argv, m):
     code = 0
     for p in [a for a in argv[1:] if not a.startswith("-")]:
         host = ctx.device.file_path(p, must_exist=True)
+        if host == ctx.device.files_root or ctx.device.read_only(p):
+            ctx.error("rm: %s: Read-only file system\n" % p)
+            code = 1
+            continue
         if host is None:
             if "f" not in flags:
                 ctx.error("rm: %s: No such file or directory\n" % p)
@@ -353,7 +352,6 @@ def h_rm(ctx, argv, m):
                 ctx.error("rm: %s: is a directory\n" % p)
                 code = 1
                 continue
-            import shutil
             shutil.rmtree(host, ignore_errors=True)
         else:
             os.unlink(host)
