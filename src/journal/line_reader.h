@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/utf8.h"
 
 namespace tavrin {
 
@@ -33,9 +34,6 @@ class LineReader {
   std::size_t len_ = 0;
   bool eof_ = false;
 };
-
-// Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Text used when a line is not UTF-8.
 inline constexpr const char* INVALID_UTF8_LINE_TEXT = "stream did not contain valid UTF-8";

@@ -8,7 +8,7 @@
 
 #include "journal/file_ops.h"
 #include "platform/fd.h"
-#include "journal/line_reader.h"
+#include "platform/utf8.h"
 #include "journal/sessions_folder.h"
 #include "platform/uuid.h"
 #include "platform/uuid_parse.h"
@@ -68,30 +68,7 @@ bool path_is_inside(const std::filesystem::path& inner, const std::filesystem::p
   return i != inner.end();
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                              : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    if (ok && len > 1) {
-      const std::string_view piece(raw.data() + i, len);
-      ok = is_valid_utf8(piece);
-    }
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 Status sync_folder(const std::filesystem::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

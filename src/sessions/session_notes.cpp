@@ -7,27 +7,12 @@
 
 #include "journal/file_ops.h"
 #include "platform/fd.h"
+#include "platform/utf8.h"
 #include "platform/uuid.h"
 #include "sessions/record_store.h"
 
 namespace tavrin {
 namespace {
-
-// Decodes one scalar value of valid UTF-8 at i; returns its length.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = s.size() - i;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
   missing = false;
@@ -51,24 +36,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool& mis
 }
 
 }  // namespace
-
-std::string trim_unicode_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    const std::size_t len = decode(s, begin, cp);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    char32_t cp;
-    const std::size_t len = decode(s, i, cp);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 std::size_t count_scalar_values(std::string_view s) {
   std::size_t n = 0;
@@ -94,7 +61,7 @@ Result<std::string> update_session_notes(std::string_view file_path, std::string
   auto record = check_run_file_path(file_path);
   if (!record) return fail(record.error());
   SessionNotes notes;
-  notes.name = trim_unicode_white_space(name);
+  notes.name = trim_ws_copy(name);
   const std::size_t name_chars = count_scalar_values(notes.name);
   if (name_chars < 1 || name_chars > NOTES_NAME_MAX_CHARS) return fail("记录名称需为 1–120 个字符");
   if (count_scalar_values(note) > NOTES_NOTE_MAX_CHARS) return fail("备注不能超过 4000 个字符");

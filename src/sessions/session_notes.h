@@ -20,8 +20,7 @@ Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::pa
 Result<std::string> update_session_notes(std::string_view file_path, std::string_view name,
                                          std::string_view note);
 
-// Trims Unicode White_Space at both ends; counts Unicode scalar values (helpers, tested).
-std::string trim_unicode_white_space(std::string_view text);
+// Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view utf8);
 
 }  // namespace tavrin

@@ -1,0 +1,299 @@
+// The current run's data, finishing it into its record, tag edits and start-up recovery.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "journal/run_journal.h"
+#include "platform/uuid.h"
+#include "records/test_session.h"
+#include "sessions/recovery.h"
+#include "sessions/run_archive.h"
+#include "sessions/run_data.h"
+#include "sessions/run_tags.h"
+#include "sessions/temp_home.h"
+#include "state/event_sink.h"
+
+namespace tavrin {
+namespace {
+
+using namespace tavrin::testing;
+
+// Files samples the way a run does: under the run lock, the first sample opens the journal.
+class RunLifecycle : public TempHome {
+ protected:
+  void start_run(const std::string& id, bool collecting = true) {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    RunState& run = state.run_state->value;
+    run.reset_to_no_run();
+    run.pending_context = make_context(id);
+    run.phase = "preparing";
+    state.monitoring->store(collecting);
+    std::lock_guard<std::mutex> h(state.metrics_history->mutex);
+    state.metrics_history->value.clear();
+  }
+  void file_sample(PerformanceMetrics sample) {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    RunState& run = state.run_state->value;
+    if (run.pending_context) {
+      ASSERT_TRUE(create_run_journal(run, *run.pending_context).ok());
+      run.context = std::move(run.pending_context);
+      run.pending_context.reset();
+      run.run_id = run.context->id;
+      run.phase = "running";
+    }
+    run.last_sample_at = sample.timestamp;
+    {
+      std::lock_guard<std::mutex> h(state.metrics_history->mutex);
+      state.metrics_history->value.push(sample);
+    }
+    ASSERT_TRUE(append_metric_line(run, sample).ok());
+  }
+  Status stop_and_finish() {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    state.monitoring->store(false);
+    state.run_state->value.phase = "stopped";
+    return finalise_run(state, state.run_state->value);
+  }
+  Result<RunSnapshot> snapshot() {
+    auto data = read_run_data(state);
+    if (!data) return fail(data.error());
+    return build_run_snapshot(std::move(*data));
+  }
+  fs::path record_of(const std::string& id) { return sessions() / (id + ".tvr"); }
+  fs::path journal_of(const std::string& id) { return sessions() / (id + ".jsonl"); }
+
+  AppState state;
+};
+
+TEST_F(RunLifecycle, NoRunReadsAsEmptyAndFinishingWritesNothing) {
+  auto snap = snapshot();
+  ASSERT_TRUE(snap.ok()) << snap.error();
+  EXPECT_TRUE(snap->metrics.empty());
+  EXPECT_EQ(snap->summary.samples, 0u);
+  EXPECT_TRUE(stop_and_finish().ok());
+  EXPECT_TRUE(list_dir(sessions()).empty());
+  auto saved = save_session(state, "名字");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "无数据可保存");
+}
+
+TEST_F(RunLifecycle, ShortRunIsServedFromMemoryAndFinishedIntoItsRecord) {
+  const std::string id = uuid_v4();
+  start_run(id);
+  file_sample(make_sample(1000, 60));
+  file_sample(make_sample(61500, 30));
+  // Served from memory even while the journal is open.
+  auto snap = snapshot();
+  ASSERT_TRUE(snap.ok());
+  EXPECT_EQ(snap->metrics.size(), 2u);
+  EXPECT_EQ(snap->status.run_id, id);
+
+  auto copy1 = save_session(state, "副本");
+  auto copy2 = save_session(state, "副本");
+  ASSERT_TRUE(copy1.ok() && copy2.ok());
+  EXPECT_NE(*copy1, *copy2);
+  EXPECT_TRUE(fs::exists(journal_of(id))) << "a copy leaves the run's journal alone";
+
+  ASSERT_TRUE(stop_and_finish().ok());
+  EXPECT_FALSE(fs::exists(journal_of(id)));
+  EXPECT_FALSE(state.run_state->value.journal.has_value());
+  EXPECT_EQ(state.run_state->value.flusher, nullptr);
+  auto record = read_test_session_text(read_text(record_of(id)));
+  ASSERT_TRUE(record.ok()) << record.error();
+  EXPECT_EQ(record->id, id);
+  EXPECT_EQ(record->name, "Pixel 8 测试机 · 自动保存");
+  EXPECT_EQ(record->created_at, 1000u);
+  EXPECT_EQ(record->duration_secs, 60.5);
+  EXPECT_EQ(record->summary.samples, 2u);
+}
+
+TEST_F(RunLifecycle, TestSessionMapping) {
+  RunSnapshot none;
+  none.metrics = {make_sample(5000), make_sample(4000)};
+  TestSession s = build_test_session(none, "测试 · 自动保存");
+  EXPECT_EQ(s.duration_secs, 0.0);
+  EXPECT_EQ(s.created_at, 5000u);
+  EXPECT_EQ(s.id.size(), 36u);
+  EXPECT_EQ(automatic_record_name(std::nullopt), "测试 · 自动保存");
+  EXPECT_EQ(automatic_record_name(make_context("x", "")), " · 自动保存");
+  none.metrics.resize(1);
+  EXPECT_EQ(build_test_session(none, "n").duration_secs, 0.0);
+}
+
+TEST_F(RunLifecycle, TagEditsAreDurableBeforeTheyAreVisible) {
+  const std::string id = uuid_v4();
+  start_run(id);
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    Status refused = apply_tag_command(state, state.run_state->value, {Tag{"a", "准备中", 1}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "采集准备中，暂不能修改标签");
+  }
+  file_sample(make_sample(1000));
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    ASSERT_TRUE(apply_tag_command(state, state.run_state->value, {Tag{"a", "第一", 1000}}).ok());
+    ASSERT_TRUE(apply_tag_command(state, state.run_state->value, {}).ok());
+  }
+  std::string journal = read_text(journal_of(id));
+  EXPECT_NE(journal.find("{\"tags\":[{\"id\":\"a\",\"name\":\"第一\",\"timestamp\":1000}]}\n"), std::string::npos);
+  EXPECT_NE(journal.find("{\"tags\":[]}\n"), std::string::npos);
+
+  ASSERT_TRUE(stop_and_finish().ok());
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    ASSERT_TRUE(apply_tag_command(state, state.run_state->value, {Tag{"b", "结束后", 2000}}).ok());
+  }
+  auto record = read_test_session_text(read_text(record_of(id)));
+  ASSERT_TRUE(record.ok());
+  ASSERT_EQ(record->tags.size(), 1u);
+  EXPECT_EQ(record->tags[0].name, "结束后");
+  EXPECT_EQ(state.run_tags.value.size(), 1u);
+
+  // Recording without a journal: refused, the list stays.
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    state.monitoring->store(true);
+    Status refused = apply_tag_command(state, state.run_state->value, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "当前跑次的恢复日志不可用，未修改标签");
+    state.monitoring->store(false);
+  }
+  EXPECT_EQ(state.run_tags.value.size(), 1u);
+}
+
+TEST_F(RunLifecycle, LongRunIsReadFromItsJournalThenItsRecordAndRecovered) {
+  const std::string id = uuid_v4();
+  start_run(id);
+  const std::size_t total = HISTORY_CAPACITY + 5;
+  for (std::size_t i = 0; i < total; ++i) file_sample(make_sample(1000 + i));
+  ASSERT_EQ(state.metrics_history->value.first_index, 5u);
+
+  auto data = read_run_data(state);
+  ASSERT_TRUE(data.ok()) << data.error();
+  file_sample(make_sample(1000 + total));  // appended after the freeze: not read
+  auto samples = load_run_samples(std::move(data->source));
+  ASSERT_TRUE(samples.ok()) << samples.error();
+  EXPECT_EQ(samples->size(), total);
+  EXPECT_EQ(samples->front().timestamp, 1000u);
+
+  // A journal missing a line no longer matches the run.
+  {
+    std::lock_guard<std::mutex> lock(state.metrics_history->mutex);
+    ++state.metrics_history->value.first_index;
+  }
+  auto mismatch = snapshot();
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error(), "完整记录与冻结的跑次快照不一致，未返回不完整数据");
+  Status refused = stop_and_finish();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "完整记录与当前跑次不一致，已保留原文件，未覆盖归档");
+  EXPECT_TRUE(fs::exists(journal_of(id)));
+  EXPECT_FALSE(fs::exists(record_of(id)));
+  {
+    std::lock_guard<std::mutex> lock(state.metrics_history->mutex);
+    --state.metrics_history->value.first_index;
+  }
+
+  ASSERT_TRUE(stop_and_finish().ok());
+  EXPECT_FALSE(fs::exists(journal_of(id)));
+  auto from_record = snapshot();
+  ASSERT_TRUE(from_record.ok()) << from_record.error();
+  EXPECT_EQ(from_record->metrics.size(), total + 1);
+
+  // Start-up recovery of the same run left as a journal: the history keeps the last 100000.
+  fs::path journal_copy = journal_of(id);
+  {
+    RunState writer;
+    ASSERT_TRUE(create_run_journal(writer, make_context(id)).ok());
+    for (std::size_t i = 0; i < total; ++i) ASSERT_TRUE(append_metric_line(writer, make_sample(1000 + i)).ok());
+  }
+  AppState fresh;
+  recover_interrupted_run(fresh);
+  EXPECT_FALSE(fs::exists(journal_copy));
+  EXPECT_EQ(fresh.metrics_history->value.first_index, 5u);
+  EXPECT_EQ(fresh.metrics_history->value.samples.size(), HISTORY_CAPACITY);
+  EXPECT_EQ(fresh.metrics_history->value.samples.front().timestamp, 1005u);
+  auto record = read_test_session_text(read_text(record_of(id)));
+  EXPECT_EQ(record->metrics.size(), total);
+
+  fs::remove(record_of(id));
+  auto gone = snapshot();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "打开完整记录失败：No such file or directory");
+}
+
+struct RecordingSink : EventSink {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+};
+
+void write_journal(const fs::path& dir, const std::string& id, std::vector<std::uint64_t> stamps,
+                   const std::string& tail = "") {
+  std::string text = "{\"context\":{\"id\":\"" + id + "\",\"device\":{\"brand\":\"b\",\"cpu_abi\":\"\",\"cpu_cores\":\"\",\"cpu_type\":\"\",\"gpu_type\":\"\",\"model\":\"m\",\"ram_size\":\"\",\"refresh_rate\":\"\",\"resolution\":\"\",\"root_status\":false,\"sdk_version\":\"\",\"serial\":\"s\",\"android_version\":\"\"}}}\n";
+  for (auto ts : stamps) text += "{\"metric\":{\"timestamp\":" + std::to_string(ts) + "}}\n";
+  text += "{\"tags\":[{\"id\":\"t\",\"name\":\"标签\",\"timestamp\":" + std::to_string(stamps.empty() ? 0 : stamps[0]) + "}]}\n";
+  write_text(dir / (id + ".jsonl"), text + tail);
+}
+
+TEST_F(RunLifecycle, RecoveryPicksTheNewestRunAndLeavesUnusableJournals) {
+  const fs::path dir = sessions();
+  const std::string a = uuid_v4(), b = uuid_v4(), empty = uuid_v4(), broken = uuid_v4();
+  write_journal(dir, a, {1000, 1100});
+  write_journal(dir, b, {2000}, "{\"metric\":{\"timest");  // torn last line
+  write_journal(dir, empty, {});
+  write_journal(dir, broken, {3000}, "{bad\n{\"metric\":{}}\n");
+  write_text(dir / "x.JSONL", "{}");
+  write_text(dir / ".jsonl", "{}");
+
+  recover_interrupted_run(state);
+  EXPECT_TRUE(fs::exists(record_of(a)));
+  EXPECT_TRUE(fs::exists(record_of(b)));
+  EXPECT_FALSE(fs::exists(journal_of(a)));
+  EXPECT_FALSE(fs::exists(journal_of(b)));
+  EXPECT_TRUE(fs::exists(journal_of(empty)));
+  EXPECT_FALSE(fs::exists(record_of(empty)));
+  EXPECT_TRUE(fs::exists(journal_of(broken)));
+  EXPECT_FALSE(fs::exists(record_of(broken)));
+
+  const RunState& run = state.run_state->value;
+  EXPECT_EQ(run.run_id, b);
+  EXPECT_EQ(run.phase, "interrupted");
+  EXPECT_EQ(run.message, "已恢复上次中断的测试，可继续查看或导出");
+  EXPECT_EQ(run.last_sample_at, 0u);
+  EXPECT_FALSE(state.monitoring->load());
+  EXPECT_EQ(state.metrics_history->value.samples.size(), 1u);
+  ASSERT_EQ(state.run_tags.value.size(), 1u);
+  auto record = read_test_session_text(read_text(record_of(a)));
+  EXPECT_EQ(record->name, "中断恢复的跑次");
+}
+
+TEST_F(RunLifecycle, RecoveryTieKeepsTheFirstListedAndFolderFailuresAreDiagnosed) {
+  const fs::path dir = sessions();
+  const std::string a = uuid_v4(), b = uuid_v4();
+  write_journal(dir, a, {1000});
+  write_journal(dir, b, {1000});
+  std::string first_listed;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (first_listed.empty()) first_listed = e.path().stem().string();
+  }
+  recover_interrupted_run(state);
+  EXPECT_EQ(state.run_state->value.run_id, first_listed);
+
+  auto sink = std::make_shared<RecordingSink>();
+  AppState other;
+  other.set_event_sink(sink);
+  fs::remove_all(home_ / "TAVRIN_Reports");
+  write_text(home_ / "TAVRIN_Reports", "a file where the folder belongs");
+  recover_interrupted_run(other);
+  ASSERT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(sink->events[0].first, "diag");
+  EXPECT_EQ(sink->events[0].second.rfind("{\"msg\":\"跑次恢复失败：", 0), 0u);
+  EXPECT_EQ(other.run_state->value.run_id, "");
+}
+
+}  // namespace
+}  // namespace tavrin
