@@ -480,8 +480,10 @@ def h_sf_latency_clear(ctx, argv, m):
 
 def h_dumpsys_window(ctx, argv, m):
     fg = ctx.device.foreground_activity()
-    focus = ("Window{3c2e1f0 u0 %s}" % fg) if fg else "null"
-    app = ("ActivityRecord{9a1b u0 %s t57}" % fg) if fg else "null"
+    # Some phones leave the focus fields empty while a game runs; callers must fall back.
+    hide = ctx.device.profile.get("window_focus") == "null"
+    focus = ("Window{3c2e1f0 u0 %s}" % fg) if fg and not hide else "null"
+    app = ("ActivityRecord{9a1b u0 %s t57}" % fg) if fg and not hide else "null"
     ctx.text("WINDOW MANAGER WINDOWS (dumpsys window windows)\n"
              "  Window #0 Window{8f0e u0 NavigationBar0}:\n"
              "    mDisplayId=0 rootTaskId=1 mSession=Session{d2 1502:u0a10178} mClient=android.os.BinderProxy@1\n"
@@ -493,15 +495,18 @@ def h_dumpsys_window(ctx, argv, m):
 
 def h_dumpsys_activities(ctx, argv, m):
     fg = ctx.device.foreground_activity()
-    if fg:
-        ctx.text("ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\n"
-                 "Display #0 (activities from top to bottom):\n"
-                 "  * Task{a1 #57 type=standard A=10201:%s}\n"
-                 "    topResumedActivity=ActivityRecord{9a1b u0 %s t57}\n"
-                 "  ResumedActivity: ActivityRecord{9a1b u0 %s t57}\n"
-                 % (fg.split("/")[0], fg, fg))
+    legacy = ctx.device.profile["layers"] == "legacy"
+    head = "ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\nDisplay #0 (activities from top to bottom):\n"
+    if not fg:
+        ctx.text(head + "  mResumedActivity: null\n")
+    elif legacy:
+        ctx.text(head + "  Stack #1: type=standard mode=fullscreen\n"
+                 "    mResumedActivity: ActivityRecord{4d1e u0 %s t12}\n"
+                 "  mFocusedActivity: ActivityRecord{4d1e u0 %s t12}\n" % (fg, fg))
     else:
-        ctx.text("ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\n  mResumedActivity: null\n")
+        ctx.text(head + "  * Task{a1 #57 type=standard A=10201:%s}\n"
+                 "    topResumedActivity=ActivityRecord{9a1b u0 %s t57}\n"
+                 "  ResumedActivity: ActivityRecord{9a1b u0 %s t57}\n" % (fg.split("/")[0], fg, fg))
     return 0
 
 

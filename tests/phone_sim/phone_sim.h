@@ -24,7 +24,8 @@ namespace tavrin::testing {
 
 struct PhoneSimOptions {
     // One of the profiles in tests/phone_sim/profiles.py: "pixel8_android14" (default),
-    // "xiaomi_android13" (CRLF line ends, odd ps columns, rooted), "oppo_android12",
+    // "xiaomi_android13" (CRLF line ends, odd ps columns, rooted), "oppo_android12" (ps ignores -o,
+    // no window focus),
     // "legacy_android9" (missing fields, ps without %CPU, no cmd package query-activities).
     std::string profile = "pixel8_android14";
     // Extra command-line arguments for phone_sim.py, e.g. {"--fault", R"({"kind":"hang",

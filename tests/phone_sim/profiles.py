@@ -18,7 +18,9 @@ Keys (all read by commands.py):
   launcher_query  "brief" (answers query-activities --brief) or "unsupported"
   ip_route        text printed by `ip route`
   crlf            every builtin answer ends its lines with CR LF (old adb over a pty)
-  layers          "modern" (Android 11+ BLAST names) or "legacy" (SurfaceView - pkg/act)
+  layers          "modern" (Android 11+ BLAST names and topResumedActivity) or "legacy"
+                  (SurfaceView - pkg/act, mResumedActivity only)
+  window_focus    "null": `dumpsys window` names no focus even with an app in front
   refresh_hz      display refresh rate the frame clock runs at
 """
 
@@ -177,6 +179,7 @@ OPPO = {
         "renderFrameRate 90.0, defaultModeId 1}\n"
     ),
     "su": "denied",
+    "window_focus": "null",
     "ps": {"cpu": True, "header": "upper", "ignore_o": True, "rows": OPPO_PS},
     "packages": [
         ("com.oplus.launcher", False, True, "13.0.0", 13000, None),

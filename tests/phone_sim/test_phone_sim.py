@@ -111,6 +111,21 @@ class ShellTest(SimCase):
         self.assertEqual([c.strip() for c in row.split("|")][4:6], ["0    0 1080 2400", "0.0    0.0  540.0 1200.0"])
         self.assertEqual(dump.count("GLES:"), 1)
 
+    def test_foreground_app_shows_where_each_phone_puts_it(self):
+        query = "dumpsys activity activities | grep -E 'mResumedActivity|topResumedActivity|ResumedActivity:' | head -1"
+        cases = [
+            ("pixel8_android14", "mCurrentFocus=Window{3c2e1f0 u0 com.miHoYo.Yuanshen/", "topResumedActivity="),
+            ("oppo_android12", "mCurrentFocus=null", "topResumedActivity="),
+            ("legacy_android9", "mCurrentFocus=Window{3c2e1f0 u0 com.example.game/", "mResumedActivity: "),
+        ]
+        for profile, window_has, activity_starts in cases:
+            with self.subTest(profile=profile):
+                dev = self.device(profile)
+                self.assertIn(window_has, self.run_cmd(dev, "dumpsys window")[1])
+                line = self.run_cmd(dev, query)[1].strip()
+                self.assertTrue(line.startswith(activity_starts), line)
+                self.assertIn(dev.foreground + "/", line)
+
     def test_ps_forms_follow_the_profile(self):
         legacy = self.device("legacy_android9")
         code, _, err = self.run_cmd(legacy, "ps -A -o USER,PID,%CPU,RSS,NAME")
