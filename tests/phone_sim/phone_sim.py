@@ -670,6 +670,7 @@ class Transport:
 
     def handle(self, cmd, a0, a1, data):
         if cmd == A_CNXN:
+            log("CNXN version=0x%08x maxdata=%d %r" % (a0, a1, data[:200]))
             if self.device.offline:
                 return  # an offline phone never finishes the handshake
             self.max_payload = max(4096, min(a1 or MAX_PAYLOAD_BYTES, MAX_PAYLOAD_BYTES))
