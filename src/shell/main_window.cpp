@@ -27,7 +27,9 @@ ShellPage::ShellPage(QWebEngineProfile* profile, bool log_console, QObject* pare
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  return url.scheme() == QLatin1String(APP_SCHEME) && url.host() == QLatin1String(APP_HOST);
+  if (url.scheme() == QLatin1String(APP_SCHEME) && url.host() == QLatin1String(APP_HOST)) return true;
+  return extra_origin_.isValid() && url.scheme() == extra_origin_.scheme() && url.host() == extra_origin_.host() &&
+         url.port() == extra_origin_.port();
 }
 
 QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 // The one frameless window: a web view on the program's scheme, whose title bar, drag region and
 // buttons the front end draws itself and drives through the bridge.
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,8 @@ class ShellPage : public QWebEnginePage {
   Q_OBJECT
  public:
   ShellPage(QWebEngineProfile* profile, bool log_console, QObject* parent);
+  // A development build also lets the page live on the local development server.
+  void allow_origin(const QUrl& origin) { extra_origin_ = origin; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -32,6 +35,7 @@ class ShellPage : public QWebEnginePage {
 
  private:
   bool log_console_;
+  QUrl extra_origin_;
 };
 
 class MainWindow : public QWidget, public WindowControls {

@@ -170,9 +170,18 @@ int main(int argc, char** argv) {
                                                                                    static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
 
   QUrl start;
+#ifdef TAVRIN_DEV_SERVER
+  // Development build: the front end comes from the local development server (hot reload).
+  start.setScheme("http");
+  start.setHost("localhost");
+  start.setPort(context->dev_server_port);
+  start.setPath("/" + QString::fromStdString(context->window.start_page));
+  window->page()->allow_origin(start);
+#else
   start.setScheme(APP_SCHEME);
   start.setHost(APP_HOST);
   start.setPath("/" + QString::fromStdString(context->window.start_page));
+#endif
   window->view()->load(start);
   window->show();
 
