@@ -774,9 +774,9 @@ class Transport:
             stream.write(struct.pack("<BIB", SHELL_EXIT, 1, code & 0xFF))
         stream.close()
 
-    def serve_tcp(self, stream, spec):
+    def serve_tcp(self, stream, target):
         try:
-            port = int(spec.rsplit(":", 1)[-1])
+            port = int(target.rsplit(":", 1)[-1])
         except ValueError:
             self.refuse(stream)
             return
@@ -880,10 +880,10 @@ class Transport:
             stream.write(struct.pack("<4sI", b"DATA", len(part)) + part)
         stream.write(struct.pack("<4sI", b"DONE", 0))
 
-    def sync_send(self, stream, spec):
-        path, _, mode_text = spec.rpartition(",")
+    def sync_send(self, stream, request):
+        path, _, mode_text = request.rpartition(",")
         if not path:
-            path, mode_text = spec, "33188"
+            path, mode_text = request, "33188"
         dev = self.device
         failure = None
         fault = dev.take_fault("push " + path)
