@@ -331,7 +331,69 @@ bool JsonCursor::parse_escape(std::string& out) {
   return true;
 }
 
+// Usual case: a well-formed number that ends inside the buffer, read in place.
+// Anything else (a number cut by the buffer's end, a malformed one) takes the
+// byte-by-byte path, which also words the errors.
+bool JsonCursor::parse_number_in_place(Number& n) {
+  const char* p = cur_;
+  const char* e = end_;
+  const char* q = p;
+  bool neg = false;
+  if (q < e && *q == '-') {
+    neg = true;
+    ++q;
+  }
+  const char* int_start = q;
+  if (q < e && *q == '0') {
+    ++q;
+  } else {
+    while (q < e && is_digit(*q)) ++q;
+  }
+  if (q == int_start) return false;
+  std::size_t int_digits = static_cast<std::size_t>(q - int_start);
+  bool integral = true;
+  if (q < e && *q == '.') {
+    integral = false;
+    const char* f = ++q;
+    while (q < e && is_digit(*q)) ++q;
+    if (q == f) return false;
+  }
+  if (q < e && (*q == 'e' || *q == 'E')) {
+    integral = false;
+    ++q;
+    if (q < e && (*q == '+' || *q == '-')) ++q;
+    const char* f = q;
+    while (q < e && is_digit(*q)) ++q;
+    if (q == f) return false;
+  }
+  if (q == e || is_digit(*q)) return false;
+  if (integral && int_digits <= 19) {
+    std::uint64_t mag = 0;
+    for (const char* d = int_start; d < int_start + int_digits; ++d) mag = mag * 10 + static_cast<unsigned>(*d - '0');
+    if (!neg) {
+      n.kind = Number::Kind::unsigned_int;
+      n.u = mag;
+      cur_ = q;
+      return true;
+    }
+    if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+      n.kind = Number::Kind::negative_int;
+      n.i = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+      cur_ = q;
+      return true;
+    }
+  }
+  double d = 0.0;
+  auto r = std::from_chars(p, q, d);
+  if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
+  n.kind = Number::Kind::real;
+  n.d = d;
+  cur_ = q;
+  return true;
+}
+
 bool JsonCursor::parse_number(Number& n) {
+  if (parse_number_in_place(n)) return true;
   num_.clear();
   bool neg = false;
   int c = peek();

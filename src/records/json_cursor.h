@@ -89,6 +89,7 @@ class JsonCursor {
 
  private:
   bool refill();
+  bool parse_number_in_place(Number& n);
   int skip_ws_slow();
   bool parse_string_body(std::string& out, bool non_ascii);
   bool parse_escape(std::string& out);

@@ -16,7 +16,8 @@ struct SharedKeys {
   SharedKeys() {
     for (auto k : record_keys<PerformanceMetrics>()) sorted.push_back(k);
     for (auto k : record_keys<PerfSummary>()) sorted.push_back(k);
-    std::sort(sorted.begin(), sorted.end());
+    // The same order as MetricKey's, so that addresses ascend with it.
+    std::sort(sorted.begin(), sorted.end(), MetricKey::shorter_or_less);
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   }
 };
@@ -31,7 +32,7 @@ const SharedKeys& shared_keys() {
 MetricKey::MetricKey(std::string_view text) {
   if (text.empty()) return;
   const auto& keys = shared_keys().sorted;
-  auto it = std::lower_bound(keys.begin(), keys.end(), text);
+  auto it = std::lower_bound(keys.begin(), keys.end(), text, MetricKey::shorter_or_less);
   if (it != keys.end() && *it == text) {
     p_ = reinterpret_cast<std::uintptr_t>(&*it);
   } else {
@@ -73,51 +74,108 @@ std::string_view MetricKey::view() const {
 // ---- U64CountMap ----
 
 namespace {
-constexpr std::uint64_t NARROW_MAX = std::numeric_limits<std::uint32_t>::max();
+
+void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint64_t get_varint(const std::uint8_t*& p) {
+  std::uint64_t v = 0;
+  int shift = 0;
+  while (*p & 0x80) {
+    v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
+    shift += 7;
+  }
+  v |= static_cast<std::uint64_t>(*p++) << shift;
+  return v;
+}
+
+// A key's step from the previous key, signed (wrapping), so that unsorted appends
+// are representable until settle().
+std::uint64_t zigzag(std::uint64_t step) {
+  auto s = static_cast<std::int64_t>(step);
+  return (static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63);
+}
+std::uint64_t unzigzag(std::uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
+
+void sort_keep_last(std::vector<U64CountMap::value_type>& e) {
+  bool strictly = true;
+  for (std::size_t i = 1; i < e.size() && strictly; ++i) strictly = e[i - 1].first < e[i].first;
+  if (strictly) return;
+  std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < e.size(); ++r) {
+    if (r + 1 < e.size() && e[r + 1].first == e[r].first) continue;  // a later one wins
+    e[w++] = e[r];
+  }
+  e.resize(w);
+}
+
+}  // namespace
+
+void U64CountMap::const_iterator::load() {
+  if (p_ >= end_) {
+    next_ = p_;
+    return;
+  }
+  const std::uint8_t* q = p_;
+  std::uint64_t key = cur_.first + unzigzag(get_varint(q));
+  std::uint64_t value = get_varint(q);
+  cur_ = {key, value};
+  next_ = q;
+}
+
+std::vector<U64CountMap::value_type> U64CountMap::decode() const {
+  std::vector<value_type> e;
+  e.reserve(count_);
+  for (auto kv : *this) e.push_back(kv);
+  return e;
+}
+
+void U64CountMap::encode(const std::vector<value_type>& sorted_unique) {
+  // Built aside, then stored at its exact size.
+  thread_local std::vector<std::uint8_t> tmp;
+  tmp.clear();
+  std::uint64_t prev = 0;
+  for (auto [k, v] : sorted_unique) {
+    put_varint(tmp, zigzag(k - prev));
+    put_varint(tmp, v);
+    prev = k;
+  }
+  bytes_.clear();
+  if (bytes_.capacity() > tmp.size() * 2) bytes_.shrink_to_fit();
+  bytes_.assign(tmp.begin(), tmp.end());
+  count_ = static_cast<std::uint32_t>(sorted_unique.size());
+  last_key_ = prev;
 }
 
 bool U64CountMap::get(std::uint64_t key, std::uint64_t& value) const {
-  if (wide_) {
-    auto it = std::lower_bound(w_.begin(), w_.end(), key, [](const value_type& e, std::uint64_t k) { return e.first < k; });
-    if (it == w_.end() || it->first != key) return false;
-    value = it->second;
-    return true;
+  for (auto [k, v] : *this) {
+    if (k == key) {
+      value = v;
+      return true;
+    }
   }
-  if (key > NARROW_MAX) return false;
-  auto it = std::lower_bound(n_.begin(), n_.end(), key,
-                             [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint64_t k) { return e.first < k; });
-  if (it == n_.end() || it->first != key) return false;
-  value = it->second;
-  return true;
-}
-
-void U64CountMap::widen() {
-  if (wide_) return;
-  w_.reserve(n_.size() + 1);
-  for (auto [k, v] : n_) w_.emplace_back(k, v);
-  n_.clear();
-  n_.shrink_to_fit();
-  wide_ = true;
+  return false;
 }
 
 void U64CountMap::set(std::uint64_t key, std::uint64_t value) {
-  if (!wide_ && (key > NARROW_MAX || value > NARROW_MAX)) widen();
-  if (wide_) {
-    auto it = std::lower_bound(w_.begin(), w_.end(), key, [](const value_type& e, std::uint64_t k) { return e.first < k; });
-    if (it != w_.end() && it->first == key) {
-      it->second = value;
-    } else {
-      w_.insert(it, value_type(key, value));
-    }
+  if (count_ == 0 || key > last_key_) {
+    append_unsorted(key, value);
     return;
   }
-  auto it = std::lower_bound(n_.begin(), n_.end(), key,
-                             [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint64_t k) { return e.first < k; });
-  if (it != n_.end() && it->first == key) {
-    it->second = static_cast<std::uint32_t>(value);
+  auto e = decode();
+  auto it = std::lower_bound(e.begin(), e.end(), key, [](const value_type& a, std::uint64_t k) { return a.first < k; });
+  if (it != e.end() && it->first == key) {
+    it->second = value;
   } else {
-    n_.insert(it, {static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(value)});
+    e.insert(it, value_type(key, value));
   }
+  encode(e);
 }
 
 void U64CountMap::add(std::uint64_t key, std::uint64_t n) {
@@ -129,47 +187,29 @@ void U64CountMap::add(std::uint64_t key, std::uint64_t n) {
 }
 
 void U64CountMap::append_unsorted(std::uint64_t key, std::uint64_t value) {
-  if (!wide_ && (key > NARROW_MAX || value > NARROW_MAX)) widen();
-  if (wide_) {
-    w_.emplace_back(key, value);
-  } else {
-    n_.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(value));
-  }
+  put_varint(bytes_, zigzag(key - last_key_));
+  put_varint(bytes_, value);
+  last_key_ = key;
+  ++count_;
 }
-
-namespace {
-template <class Vec>
-void settle_entries(Vec& e) {
-  auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-  bool strictly = true;
-  for (std::size_t i = 1; i < e.size(); ++i)
-    if (!(e[i - 1].first < e[i].first)) {
-      strictly = false;
-      break;
-    }
-  if (strictly) return;
-  std::stable_sort(e.begin(), e.end(), less);
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < e.size(); ++r) {
-    if (r + 1 < e.size() && e[r + 1].first == e[r].first) continue;  // a later one wins
-    e[w++] = e[r];
-  }
-  e.resize(w);
-}
-}  // namespace
 
 void U64CountMap::settle() {
-  if (wide_) {
-    settle_entries(w_);
-  } else {
-    settle_entries(n_);
-  }
+  auto e = decode();
+  sort_keep_last(e);
+  encode(e);
+}
+
+void U64CountMap::assign(std::vector<value_type>& entries) {
+  sort_keep_last(entries);
+  encode(entries);
 }
 
 bool operator==(const U64CountMap& a, const U64CountMap& b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a.at_index(i) != b.at_index(i)) return false;
+  if (a.bytes_ == b.bytes_) return true;
+  auto x = a.begin(), y = b.begin();
+  for (std::size_t i = 0; i < a.size(); ++i, ++x, ++y)
+    if (*x != *y) return false;
   return true;
 }
 

@@ -28,17 +28,27 @@ class MetricKey {
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
 
-  friend bool operator==(const MetricKey& a, const MetricKey& b) { return a.view() == b.view(); }
-  friend bool operator<(const MetricKey& a, const MetricKey& b) { return a.view() < b.view(); }
+  // Map order: shorter keys first, then bytes. Two shared keys compare by address,
+  // which the shared table lays out in this same order.
+  static bool shorter_or_less(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+  friend bool operator==(const MetricKey& a, const MetricKey& b) {
+    return (a.shared() && b.shared()) ? a.p_ == b.p_ : a.view() == b.view();
+  }
+  friend bool operator<(const MetricKey& a, const MetricKey& b) {
+    return (a.shared() && b.shared()) ? a.p_ < b.p_ : shorter_or_less(a.view(), b.view());
+  }
 
  private:
+  bool shared() const { return p_ != 0 && !(p_ & 1u); }
   void release();
   // Low bit set: owned heap string; clear: shared key (or 0 for the empty key).
   std::uintptr_t p_ = 0;
 };
 
-// Map from text to V. Entries are kept sorted by key bytes; writers emit them in
-// that order (readers do not rely on any order).
+// Map from text to V. Entries are kept in MetricKey order (length, then bytes);
+// writers emit them in that order, and no reader relies on any order.
 template <class V>
 class TextMap {
  public:
@@ -99,11 +109,10 @@ class TextMap {
   // entry of each key (a repeated key replaces the earlier one).
   void append_unsorted(MetricKey key, V value) { e_.emplace_back(std::move(key), std::move(value)); }
   void settle() {
-    if (std::is_sorted(e_.begin(), e_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; }) &&
-        std::adjacent_find(e_.begin(), e_.end(), [](const value_type& a, const value_type& b) {
-          return a.first == b.first;
-        }) == e_.end())
-      return;
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < e_.size() && strictly_ascending; ++i)
+      strictly_ascending = e_[i - 1].first < e_[i].first;
+    if (strictly_ascending) return;
     std::stable_sort(e_.begin(), e_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
     std::size_t w = 0;
     for (std::size_t r = 0; r < e_.size(); ++r) {
@@ -118,19 +127,22 @@ class TextMap {
 
  private:
   const_iterator lower(std::string_view key) const {
-    return std::lower_bound(e_.begin(), e_.end(), key,
-                            [](const value_type& a, std::string_view k) { return a.first.view() < k; });
+    return std::lower_bound(e_.begin(), e_.end(), key, [](const value_type& a, std::string_view k) {
+      return MetricKey::shorter_or_less(a.first.view(), k);
+    });
   }
   iterator lower(std::string_view key) {
-    return std::lower_bound(e_.begin(), e_.end(), key,
-                            [](const value_type& a, std::string_view k) { return a.first.view() < k; });
+    return std::lower_bound(e_.begin(), e_.end(), key, [](const value_type& a, std::string_view k) {
+      return MetricKey::shorter_or_less(a.first.view(), k);
+    });
   }
   std::vector<value_type> e_;
 };
 
 // Ordered map from unsigned 64-bit keys to unsigned 64-bit values (the frame-time
-// histogram: microseconds to frame count). Entries ascend by key. Held as packed
-// 32-bit pairs while every key and value fits, which is the usual case.
+// histogram: microseconds to frame count). Entries ascend by key. Held as one byte
+// string of varints (each key as its step from the previous key, then the value),
+// about 3 bytes an entry instead of 16: the live history keeps 100,000 of these.
 class U64CountMap {
  public:
   using value_type = std::pair<std::uint64_t, std::uint64_t>;
@@ -140,22 +152,26 @@ class U64CountMap {
     using value_type = U64CountMap::value_type;
     using difference_type = std::ptrdiff_t;
     const_iterator() = default;
-    const_iterator(const U64CountMap* m, std::size_t i) : m_(m), i_(i) {}
-    value_type operator*() const { return m_->at_index(i_); }
+    const_iterator(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) { load(); }
+    value_type operator*() const { return cur_; }
     const_iterator& operator++() {
-      ++i_;
+      p_ = next_;
+      load();
       return *this;
     }
     const_iterator operator++(int) {
       auto t = *this;
-      ++i_;
+      ++*this;
       return t;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.p_ == b.p_; }
 
    private:
-    const U64CountMap* m_ = nullptr;
-    std::size_t i_ = 0;
+    void load();
+    const std::uint8_t* p_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    const std::uint8_t* next_ = nullptr;
+    value_type cur_{0, 0};
   };
 
   U64CountMap() = default;
@@ -163,17 +179,18 @@ class U64CountMap {
     for (auto& [k, v] : init) set(k, v);
   }
 
-  std::size_t size() const { return wide_ ? w_.size() : n_.size(); }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   void clear() {
-    n_.clear();
-    w_.clear();
-    wide_ = false;
+    bytes_.clear();
+    count_ = 0;
+    last_key_ = 0;
   }
-  void reserve(std::size_t n) { wide_ ? w_.reserve(n) : n_.reserve(n); }
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, size()); }
-  value_type at_index(std::size_t i) const { return wide_ ? w_[i] : value_type(n_[i].first, n_[i].second); }
+  void reserve(std::size_t n) { bytes_.reserve(n * 3); }
+  const_iterator begin() const { return const_iterator(bytes_.data(), bytes_.data() + bytes_.size()); }
+  const_iterator end() const {
+    return const_iterator(bytes_.data() + bytes_.size(), bytes_.data() + bytes_.size());
+  }
 
   // The value under key, if any.
   bool get(std::uint64_t key, std::uint64_t& value) const;
@@ -193,19 +210,20 @@ class U64CountMap {
   // For readers: append in input order, then settle() sorts and keeps the last of each key.
   void append_unsorted(std::uint64_t key, std::uint64_t value);
   void settle();
+  // Replaces the content with these entries (sorted here; the last of equal keys wins).
+  void assign(std::vector<value_type>& entries);
 
   // Heap bytes held (for memory accounting).
-  std::size_t heap_bytes() const {
-    return n_.capacity() * sizeof(n_[0]) + w_.capacity() * sizeof(w_[0]);
-  }
+  std::size_t heap_bytes() const { return bytes_.capacity(); }
 
   friend bool operator==(const U64CountMap& a, const U64CountMap& b);
 
  private:
-  void widen();
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> n_;
-  std::vector<value_type> w_;
-  bool wide_ = false;
+  std::vector<value_type> decode() const;
+  void encode(const std::vector<value_type>& sorted_unique);
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t last_key_ = 0;
+  std::uint32_t count_ = 0;
 };
 
 }  // namespace tavrin

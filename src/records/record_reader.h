@@ -221,14 +221,24 @@ struct FieldReader<std::vector<T>> {
     out.clear();
     if (cur.skip_ws() != '[') return cur.fail_invalid_type("a sequence");
     if (!cur.enter()) return false;
+    // Lists of numbers gather in a reused buffer and are then stored at their exact
+    // size: one allocation, no spare capacity in the live history.
+    constexpr bool gather = std::is_arithmetic_v<T>;
+    std::vector<T>* into = &out;
+    if constexpr (gather) {
+      thread_local std::vector<T> scratch;
+      scratch.clear();
+      into = &scratch;
+    }
     bool first = true;
     for (;;) {
       int s = cur.seq_next(first);
       if (s < 0) return false;
       if (s == 0) break;
-      out.emplace_back();
-      if (!FieldReader<T>::read(cur, out.back())) return false;
+      into->emplace_back();
+      if (!FieldReader<T>::read(cur, into->back())) return false;
     }
+    if constexpr (gather) out.assign(into->begin(), into->end());
     cur.bump();
     cur.leave();
     return true;
@@ -254,6 +264,8 @@ struct FieldReader<TextMap<V>> {
     out.clear();
     if (cur.skip_ws() != '{') return cur.fail_invalid_type("a map");
     if (!cur.enter()) return false;
+    thread_local std::vector<std::pair<MetricKey, V>> scratch;  // see the lists above
+    scratch.clear();
     bool first = true;
     for (;;) {
       int s = cur.map_next(first);
@@ -265,8 +277,11 @@ struct FieldReader<TextMap<V>> {
       if (!cur.colon()) return false;
       V value{};
       if (!FieldReader<V>::read(cur, value)) return false;
-      out.append_unsorted(std::move(k), std::move(value));
+      scratch.emplace_back(std::move(k), std::move(value));
     }
+    out.reserve(scratch.size());
+    for (auto& e : scratch) out.append_unsorted(std::move(e.first), std::move(e.second));
+    scratch.clear();
     cur.bump();
     cur.leave();
     out.settle();  // a repeated key: the later value replaces the earlier one
@@ -297,6 +312,8 @@ struct FieldReader<U64CountMap> {
     out.clear();
     if (cur.skip_ws() != '{') return cur.fail_invalid_type("a map");
     if (!cur.enter()) return false;
+    thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> scratch;  // see the lists above
+    scratch.clear();
     bool first = true;
     for (;;) {
       int s = cur.map_next(first);
@@ -314,11 +331,11 @@ struct FieldReader<U64CountMap> {
       if (!cur.colon()) return false;
       std::uint64_t value = 0;
       if (!FieldReader<std::uint64_t>::read(cur, value)) return false;
-      out.append_unsorted(key, value);
+      scratch.emplace_back(key, value);
     }
+    out.assign(scratch);  // a repeated key: the later value replaces the earlier one
     cur.bump();
     cur.leave();
-    out.settle();
     return true;
   }
   static bool from_value(JsonValue& v, U64CountMap& out, std::string& err) {
@@ -410,10 +427,15 @@ struct Table {
     std::string_view key;
     std::uint8_t index;
   };
+  // Ordered by length first, so that a lookup compares bytes only among keys of
+  // the key's own length.
+  static constexpr bool shorter_or_less(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
   static constexpr std::array<Entry, N> sorted_keys() {
     std::array<Entry, N> e{};
     for (std::size_t i = 0; i < N; ++i) e[i] = Entry{keys[i], static_cast<std::uint8_t>(i)};
-    std::sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return shorter_or_less(a.key, b.key); });
     return e;
   }
   static constexpr std::array<Entry, N> sorted = sorted_keys();
@@ -423,7 +445,8 @@ struct Table {
     std::size_t lo = 0, hi = N;
     while (lo < hi) {
       std::size_t mid = (lo + hi) / 2;
-      int c = sorted[mid].key.compare(key);
+      std::string_view k = sorted[mid].key;
+      int c = k.size() != key.size() ? (k.size() < key.size() ? -1 : 1) : k.compare(key);
       if (c == 0) return sorted[mid].index;
       if (c < 0) {
         lo = mid + 1;

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "records/maps.h"
+
+namespace tavrin {
+namespace {
+
+using Entries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+Entries entries_of(const U64CountMap& m) {
+  Entries e;
+  for (auto kv : m) e.push_back(kv);
+  return e;
+}
+
+TEST(U64CountMap, KeepsEntriesAscendingWhateverTheInsertOrder) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  U64CountMap m;
+  m.set(16667, 3);
+  m.set(8333, 1);
+  m.set(MAX, MAX);
+  m.set(0, 7);
+  m.set(8333, 2);  // replaces
+  m.add(16667, 4);
+  m.add(40000, 1);
+  m.add(MAX, 5);  // saturates
+  EXPECT_EQ(entries_of(m), (Entries{{0, 7}, {8333, 2}, {16667, 7}, {40000, 1}, {MAX, MAX}}));
+  EXPECT_EQ(m.size(), 5u);
+  EXPECT_EQ(m.get_or(16667, 0), 7u);
+  EXPECT_FALSE(m.contains(1));
+
+  U64CountMap r;  // as a reader fills it: input order, repeats, then settle
+  for (auto [k, v] : Entries{{33, 1}, {MAX, 2}, {16, 3}, {33, 9}, {0, 4}}) r.append_unsorted(k, v);
+  EXPECT_EQ(r.size(), 5u);
+  r.settle();
+  EXPECT_EQ(entries_of(r), (Entries{{0, 4}, {16, 3}, {33, 9}, {MAX, 2}}));
+
+  Entries raw{{5, 1}, {2, 2}, {5, 3}};
+  U64CountMap a;
+  a.assign(raw);
+  EXPECT_EQ(entries_of(a), (Entries{{2, 2}, {5, 3}}));
+  EXPECT_EQ(a, (U64CountMap{{5, 3}, {2, 2}}));
+  EXPECT_NE(a, (U64CountMap{{5, 3}}));
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.begin(), a.end());
+}
+
+TEST(TextMap, OneEntryPerKeyAndKeysOutsideTheSharedTable) {
+  TextMap<std::uint64_t> m;
+  std::string long_key(100, 'k');
+  m.set("fps", 1);
+  m.set(long_key, 2);
+  m.set("", 3);
+  m["fps"] = 4;
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.get_or("fps", 0), 4u);
+  EXPECT_EQ(m.get_or(long_key, 0), 2u);
+  EXPECT_TRUE(m.contains(""));
+  TextMap<std::uint64_t> copy = m;  // owned keys are copied, not shared
+  EXPECT_TRUE(m.erase(long_key));
+  EXPECT_EQ(copy.get_or(long_key, 0), 2u);
+  EXPECT_FALSE(m == copy);
+
+  TextMap<bool> r;
+  for (const char* k : {"zz_unknown", "fps", "power_mw", "fps", "a"}) r.append_unsorted(MetricKey(k), k[0] == 'f');
+  r.settle();
+  EXPECT_EQ(r.size(), 4u);
+  EXPECT_TRUE(*r.find("fps"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r) keys.push_back(k.str());
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_TRUE(MetricKey::shorter_or_less(keys[i - 1], keys[i]));
+}
+
+}  // namespace
+}  // namespace tavrin
