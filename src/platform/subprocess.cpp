@@ -77,6 +77,18 @@ std::vector<std::string> build_environment(const ProcessCommand& cmd) {
   return out;
 }
 
+// A program started without standard streams (a desktop launcher may do that) gets pipe
+// descriptors 0-2 from the kernel; the child's own redirections onto 0-2 would then clobber
+// them. Moving such a descriptor above 2 keeps the file actions independent of each other.
+bool raise_above_stdio(int& fd) {
+  if (fd < 0 || fd > 2) return true;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  ::close(fd);
+  fd = moved;
+  return true;
+}
+
 }  // namespace
 
 Result<Child> Child::spawn(const ProcessCommand& cmd, SpawnOptions options) {
@@ -93,6 +105,12 @@ Result<Child> Child::spawn(const ProcessCommand& cmd, SpawnOptions options) {
     return fail(os_error_text(errno));
   }
   UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  for (UniqueFd* fd : {&out_r, &out_w, &err_r, &err_w}) {
+    int raw = fd->release();
+    const bool ok = raise_above_stdio(raw);
+    fd->reset(raw);
+    if (!ok) return fail(os_error_text(errno));
+  }
 
   SpawnResources res;
   int rc = posix_spawn_file_actions_init(&res.actions);

@@ -285,3 +285,27 @@ TEST(RunProcess, ChildStartsWithDefaultSigpipe) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(RunProcess, WorksWhenTheProgramHasNoStandardStreams) {
+  // A program started from a desktop launcher may lack 0-2; new pipes then land there.
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved[fd], 0);
+  }
+  for (int fd = 0; fd < 3; ++fd) close(fd);
+  auto r = run_process(sh("printf out; printf err >&2"), 10, "测试");
+  for (int fd = 0; fd < 3; ++fd) {
+    dup2(saved[fd], fd);
+    close(saved[fd]);
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout, "out");
+  EXPECT_EQ(r->stderr, "err");
+}
+
+}  // namespace
+}  // namespace tavrin
