@@ -243,6 +243,13 @@ def first_run(cdp, prog, save_path, other_path):
                                " s.textContent = 'window.__injected = 1'; document.head.appendChild(s);"
                                " setTimeout(() => resolve([window.__injected === undefined, window.__cspViolations.length]), 200); })")
     check(ok and blocked[0] and blocked[1] == 1, f"an unhashed inline script is blocked: {blocked}")
+    ok, outside = cdp.evaluate("new Promise((resolve) => { const s = document.createElement('script');"
+                               " s.src = 'https://example.invalid/x.js'; document.head.appendChild(s);"
+                               " const d = document.createElement('div'); d.setAttribute('style', 'color: red');"
+                               " document.body.appendChild(d);"
+                               " setTimeout(() => resolve(window.__cspViolations), 300); })")
+    check(ok and len(outside) == 2 and outside[1].startswith("script-src"),
+          f"a script from another origin is blocked, an inline style attribute is not: {outside}")
 
     ok, value = cdp.evaluate("window.__TAVRIN_BRIDGE__.invoke('is_monitoring', {})")
     check(ok and value is False, f"is_monitoring round-trips through the bridge: {ok} {value}")
