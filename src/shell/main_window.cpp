@@ -92,8 +92,17 @@ std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& opt
     for (const QString& e : f.extensions) patterns << (e == "*" ? QStringLiteral("*") : "*." + e);
     filters << f.name + " (" + patterns.join(' ') + ")";
   }
-  QString chosen = QFileDialog::getSaveFileName(this, options.title.isEmpty() ? QStringLiteral("保存") : options.title,
-                                                options.default_path, filters.join(";;"));
+  QFileDialog dialog(this, options.title.isEmpty() ? QStringLiteral("保存") : options.title, options.default_path,
+                     filters.join(";;"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // A name typed without its ending gets the one of the first filter ("报告" -> "报告.csv").
+  if (!options.filters.empty() && !options.filters.front().extensions.isEmpty() &&
+      options.filters.front().extensions.front() != "*") {
+    dialog.setDefaultSuffix(options.filters.front().extensions.front());
+  }
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  QString chosen = dialog.selectedFiles().value(0);
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
 }
