@@ -107,7 +107,7 @@ TEST(RunProcess, GrandchildHoldingThePipeCannotHangTheRunner) {
                         ("tavrin_grandchild_" + std::to_string(getpid()));
   // The child exits at once; the sleeping grandchild keeps standard output open.
   auto r = run_process(
-      sh("sleep 60 & echo $! > '" + pid_file.string() + "'; echo started; exit 0"), 1, "测试");
+      sh("sleep 60 & echo $! > '" + pid_file.string() + "'; echo started; exit 0"), 3, "测试");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "读取测试输出超时");
   EXPECT_TRUE(test::no_child_left());
@@ -192,7 +192,7 @@ std::set<int> inheritable_fds() {
 TEST(RunProcessWithLimits, OverflowSeenOnlyByTheOutputWait) {
   // The child has exited when the excess arrives (a grandchild writes it later), so the poll
   // never sees the flag and the output wait reports the reader's text.
-  auto r = run_process_with_limits(sh("(sleep 1; head -c 17 /dev/zero) & exit 0"), 30s,
+  auto r = run_process_with_limits(sh("(sleep 2; head -c 17 /dev/zero) & exit 0"), 30s,
                                    "读取分辨率信息", size_t{16}, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "读取读取分辨率信息输出失败: 输出超过大小限制");
