@@ -1,0 +1,235 @@
+// The front end in a plain Chromium: the browser preview with a simulated run and phone, themes,
+// F8 tags, the start countdown, the key guard, and the render cost with a 100,000-sample history.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { launchBrowser, serveDir } from './harness.mjs';
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const artefacts = process.env.TAVRIN_TEST_ARTEFACTS || join(uiDir, '..', 'test-artifacts');
+let outDir;
+let server;
+let context;
+
+before(async () => {
+  outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-dist-'));
+  await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  server = await serveDir(outDir);
+  context = await launchBrowser();
+});
+
+after(async () => {
+  await context?.close();
+  await server?.close();
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+async function open(query = '') {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/${query}`);
+  await page.waitForSelector('.app');
+  return { page, errors };
+}
+
+const footerCount = async (page, id) => Number((await page.textContent(`[data-testid=${id}]`)).replace(/\D+/g, ''));
+
+test('without query keys the preview shows no device and no run', async () => {
+  const { page, errors } = await open();
+  await page.getByText('点击右上角刷新设备').waitFor();
+  assert.equal(await page.textContent('.phase-label'), '等待设备');
+  assert.ok(await page.getByText('界面预览').isVisible());
+  assert.equal(await page.locator('.window-buttons').count(), 0, 'window buttons only inside the window');
+  assert.equal(await page.locator('.drag-region').count(), 0);
+  assert.ok(await page.getByText('连接设备，开始性能测试').isVisible());
+  const start = page.getByRole('button', { name: '开始测试' });
+  assert.ok(await start.isDisabled(), 'start needs a device');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a simulated run fills the monitor with live samples', async () => {
+  const { page, errors } = await open('?tvMockMetrics&tvMockDevice');
+  // The only device is picked by itself and its facts load.
+  await page.getByText('OPPO PMA120').first().waitFor();
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '演示中');
+  // The first poll may come before the simulation; the next one (two seconds on) brings the run.
+  await page.waitForFunction(() => {
+    const n = Number((document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\D+/g, ''));
+    return n >= 121;
+  }, null, { timeout: 10000 });
+  const first = await footerCount(page, 'footer-samples');
+  await page.waitForFunction((n) => {
+    const t = document.querySelector('[data-testid=footer-samples]')?.textContent ?? '';
+    return Number(t.replace(/\D+/g, '')) > n;
+  }, first, { timeout: 10000 });
+  const fps = await page.textContent('.hero-metric.primary .hero-metric-value');
+  assert.match(fps, /^1\d\d\.\dFPS$/, 'the presentation frame rate of the simulation is about 119');
+  assert.equal(await page.textContent('.hero-metric.primary .hero-metric-label'), '呈现 FPS');
+  assert.match(await page.getAttribute('.fps-line', 'd'), /^M[\d.]+ [\d.]+L/);
+  const cores = await page.locator('.core-card .core-name').allTextContents();
+  assert.deepEqual(cores, ['小核0', '小核1', '小核2', '小核3', '大核0', '大核1', '大核2', '超大核0']);
+  assert.ok(await page.getByText('超大核频率').isVisible());
+  // Invalid wasted-render entries alone do not mark the validity line.
+  assert.equal(await page.textContent('.validity-notes summary'), '采样质量与更新状态');
+  assert.ok(await page.getByText('模拟数据').isVisible());
+  await page.screenshot({ path: join(artefacts, 'preview-monitor.png') }).catch(() => undefined);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('themes switch from the appearance menu and survive a reload', async () => {
+  const { page } = await open('?tvMockDevice');
+  await page.evaluate(() => localStorage.removeItem('tv-theme'));
+  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
+  await page.reload();
+  await page.waitForSelector('.app');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await page.getByRole('button', { name: /^外观设置：/ }).click();
+  await page.getByRole('option', { name: /深色/ }).click();
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('theme-transition')));
+  await page.waitForFunction(() => !document.documentElement.classList.contains('theme-transition'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('tv-theme')), 'dark');
+  const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg').trim());
+  assert.equal(bg, '#11161e', 'dark --bg');
+  await page.reload();
+  await page.waitForSelector('.app');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark', 'applied before the first paint');
+  // An unknown stored word behaves as "system".
+  await page.evaluate(() => localStorage.setItem('tv-theme', 'blue'));
+  await page.reload();
+  await page.waitForSelector('.app');
+  assert.equal(await page.getAttribute('html', 'data-theme-preference'), 'system');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await page.close();
+});
+
+test('F8 tags a scene while collecting, but not while typing', async () => {
+  const { page } = await open('?tvMockMetrics&tvMockDevice');
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '演示中');
+  await page.locator('body').click({ position: { x: 5, y: 300 } });
+  await page.keyboard.press('F8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: 1');
+  assert.ok(await page.getByText('快捷场景标记').first().isVisible(), 'the run label names the last tag');
+  // The toolbar prompt: F8 inside its field adds nothing; blanks add nothing.
+  await page.getByRole('button', { name: /标签/ }).first().click();
+  const field = page.getByRole('textbox', { name: '标签名称' });
+  assert.equal(await field.inputValue(), '标签 2');
+  await field.press('F8');
+  await field.fill('   ');
+  await field.press('Enter');
+  await page.waitForTimeout(2500);
+  assert.equal(await page.textContent('[data-testid=footer-tags]'), '标签: 1');
+  // Key guard: F5 and Ctrl+R do not reload the page.
+  await page.evaluate(() => { window.__stillHere = true; });
+  await page.keyboard.press('F5');
+  await page.keyboard.press('Control+r');
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__stillHere), true);
+  await page.close();
+});
+
+test('the start countdown runs, and a stop during it sends nothing', async () => {
+  const { page } = await open('?tvMockMetrics&tvMockDevice');
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '演示中');
+  await page.locator('.run-button').click(); // stop the simulated run
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '演示已暂停');
+  await page.getByRole('button', { name: /测试设置/ }).click();
+  const countdown = page.getByRole('textbox', { name: '开始倒计时 / 秒' });
+  await countdown.fill('2');
+  await countdown.press('Tab');
+  await page.getByRole('button', { name: '完成' }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('tv_testPlan')), '{"countdown":2,"warmup":0,"duration":0}');
+
+  // Cancelled countdown: back to "开始", the paused run untouched.
+  const before = await footerCount(page, 'footer-samples');
+  await page.locator('.run-button').click();
+  await page.waitForFunction(() => document.querySelector('.run-button')?.textContent?.includes('取消倒计时（2）'));
+  assert.equal(await page.textContent('.phase-label'), '倒计时 2s');
+  await page.locator('.run-button').click();
+  await page.waitForFunction(() => document.querySelector('.run-button')?.textContent === '开始');
+  await page.waitForTimeout(1500);
+  assert.equal(await footerCount(page, 'footer-samples'), before, 'no start was sent');
+
+  // A countdown that runs out starts a new simulated run.
+  await page.locator('.run-button').click();
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '倒计时 1s', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('.phase-label')?.textContent === '演示中', null, { timeout: 8000 });
+  await page.waitForFunction(() => {
+    const n = Number((document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\D+/g, ''));
+    return n >= 1 && n < 20;
+  }, null, { timeout: 8000 });
+  assert.equal(await page.textContent('.run-button'), '停止');
+  await page.close();
+});
+
+// A stand-in bridge that serves a long run: measures what a sample and a poll cost the page.
+const BIG_RUN_BRIDGE = `
+(() => {
+  const N = 100000, t0 = Date.now() - N * 1000;
+  const sample = (i) => ({ run_id: 'big', timestamp: t0 + i * 1000, fps: 58 + (i % 7), fps_basis: 'presentation',
+    metric_validity: { fps: true }, cpu_usage: 30 + (i % 20), mem_used: 4194304, bat_temp: 35, cpu_freqs: [1, 2, 3, 4],
+    cpu_max_freqs: [10, 10, 20, 20], cpu_core_usages: [10, 20, 30, 40], jank: 0, power_mw: 2500 });
+  const all = Array.from({ length: N }, (_, i) => sample(i));
+  const handlers = {};
+  let total = N;
+  window.__bigRun = { pollResolvedAt: 0, emit(i) { const s = sample(i); all.push(s); total = all.length; (handlers['metrics-update'] || []).forEach((h) => h({ event: 'metrics-update', payload: s })); } };
+  window.__TAVRIN_BRIDGE__ = {
+    invoke(cmd, args) {
+      const status = { run_id: 'big', phase: 'running', message: '', last_sample_at: all[all.length - 1].timestamp };
+      if (cmd === 'get_history_update') {
+        const from = args.runId === 'big' ? args.from : 0;
+        const reply = { context: null, status, tags: [], metrics: all.slice(from), reset: args.runId !== 'big', total };
+        return new Promise((r) => setTimeout(() => { window.__bigRun.pollResolvedAt = performance.now(); r(reply); }, 0));
+      }
+      if (cmd === 'get_devices') return Promise.resolve([]);
+      if (cmd === 'is_monitoring') return Promise.resolve(true);
+      return Promise.resolve(null);
+    },
+    listen(ev, h) { (handlers[ev] = handlers[ev] || []).push(h); return Promise.resolve(() => {}); },
+    saveDialog: () => Promise.resolve(null), writeTextFile: () => Promise.resolve(), writeFile: () => Promise.resolve(),
+    window: { minimize: () => Promise.resolve(), toggleMaximize: () => Promise.resolve(), close: () => Promise.resolve(),
+      startDragging: () => Promise.resolve(), isMaximized: () => Promise.resolve(false) },
+  };
+})();`;
+
+test('a 100,000-sample history stays responsive (figures printed, not asserted)', async () => {
+  const page = await context.newPage();
+  await page.addInitScript(BIG_RUN_BRIDGE);
+  await page.goto(`${server.url}/`);
+  await page.waitForFunction(() => document.querySelector('[data-testid=footer-samples]')?.textContent === '数据: 100000', null, { timeout: 30000 });
+  // Inside the window the preview label is gone and the window buttons are there.
+  assert.equal(await page.getByText('界面预览').count(), 0);
+  assert.equal(await page.locator('.window-buttons button').count(), 3);
+  const figures = await page.evaluate(async () => {
+    // A sample moves the elapsed time of the status strip; a poll moves the footer's count.
+    const changed = (selector) => new Promise((resolve, reject) => {
+      const el = document.querySelector(selector);
+      const mo = new MutationObserver(() => { mo.disconnect(); resolve(performance.now()); });
+      mo.observe(el, { childList: true, characterData: true, subtree: true });
+      setTimeout(() => { mo.disconnect(); reject(new Error(`no change of ${selector}`)); }, 10000);
+    });
+    const renders = [];
+    for (let i = 0; i < 20; i++) {
+      const done = changed('[data-testid=elapsed]');
+      const t = performance.now();
+      window.__bigRun.emit(100000 + i);
+      renders.push((await done) - t);
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    // The next poll brings the 20 new samples: time from its reply to the page showing them.
+    const end = await changed('[data-testid=footer-samples]');
+    const merge = end - window.__bigRun.pollResolvedAt;
+    renders.sort((a, b) => a - b);
+    return { median: renders[10], worst: renders[19], merge };
+  });
+  console.log(`metrics-update render with 100000 samples: median ${figures.median.toFixed(2)} ms, worst ${figures.worst.toFixed(2)} ms`);
+  console.log(`history poll merge with 100000 samples: ${figures.merge.toFixed(2)} ms`);
+  await page.close();
+});
