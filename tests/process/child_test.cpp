@@ -1,0 +1,71 @@
+// The child-process handle that long-running streams (the shell collector, the frame-rate
+// detector) are built on.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/subprocess.h"
+#include "process/line_reader.h"
+#include "process/test_support.h"
+
+namespace tavrin {
+namespace {
+
+ProcessCommand sh(const std::string& script) {
+  ProcessCommand cmd;
+  cmd.program = "/bin/sh";
+  cmd.args = {"-c", script};
+  return cmd;
+}
+
+TEST(Child, StreamIsReadLineByLineUntilTheChildIsKilled) {
+  auto spawned = Child::spawn(sh("echo first; printf 'second\\r\\n'; exec sleep 60"),
+                              SpawnOptions{ChildStream::Pipe, ChildStream::Discard});
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  Child child = std::move(spawned).value();
+  EXPECT_FALSE(child.take_stderr().valid());  // discarded, not piped
+  LineReader reader(child.take_stdout());
+  std::string line;
+  ASSERT_EQ(reader.next(line), LineReader::Status::Line);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(reader.next(line), LineReader::Status::Line);
+  EXPECT_EQ(line, "second");
+
+  auto still = child.try_wait();
+  ASSERT_TRUE(still.ok());
+  EXPECT_FALSE(still->has_value());
+  child.kill_and_wait();
+  EXPECT_EQ(child.exit_code(), 128u + SIGKILL);
+  EXPECT_EQ(reader.next(line), LineReader::Status::End);
+  EXPECT_TRUE(test::no_child_left());
+}
+
+TEST(Child, DroppingARunningChildKillsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto spawned = Child::spawn(sh("exec sleep 60"));
+    ASSERT_TRUE(spawned.ok());
+    pid = spawned->pid();
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(test::no_child_left());
+}
+
+TEST(Child, ExitCodeOfAFinishedChild) {
+  auto spawned = Child::spawn(sh("exit 3"));
+  ASSERT_TRUE(spawned.ok());
+  EXPECT_EQ(spawned->wait(), 3u);
+  auto again = spawned->try_wait();  // already reaped: the same answer, no error
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->value_or(0), 3u);
+
+  auto missing = Child::spawn(ProcessCommand{"/nonexistent/tavrin-program", {}, {}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tavrin
