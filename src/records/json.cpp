@@ -6,7 +6,7 @@
 
 namespace tavrin {
 
-JsonValue::JsonValue(std::int64_t i) {
+void JsonValue::set_integer(std::int64_t i) {
   if (i >= 0) {
     v_ = static_cast<std::uint64_t>(i);
   } else {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,12 +47,16 @@ class JsonValue {
   JsonValue();  // null
   JsonValue(std::nullptr_t);
   JsonValue(bool b);
-  // Non-negative integers are held unsigned, negative ones signed.
-  JsonValue(std::uint64_t u);
-  JsonValue(std::uint32_t u);
-  JsonValue(std::uint16_t u);
-  JsonValue(std::int64_t i);
-  JsonValue(std::int32_t i);
+  // Any integer type: non-negative values are held unsigned, negative ones signed.
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+  JsonValue(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      set_integer(static_cast<std::int64_t>(i));
+    } else {
+      v_ = static_cast<std::uint64_t>(i);
+    }
+  }
   JsonValue(double d);
   JsonValue(std::string s);
   JsonValue(std::string_view s);
@@ -98,6 +103,7 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  void set_integer(std::int64_t i);
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
 
@@ -110,10 +116,6 @@ struct JsonMember {
 inline JsonValue::JsonValue() = default;
 inline JsonValue::JsonValue(std::nullptr_t) {}
 inline JsonValue::JsonValue(bool b) : v_(b) {}
-inline JsonValue::JsonValue(std::uint64_t u) : v_(u) {}
-inline JsonValue::JsonValue(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
-inline JsonValue::JsonValue(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) {}
-inline JsonValue::JsonValue(std::int32_t i) : JsonValue(static_cast<std::int64_t>(i)) {}
 inline JsonValue::JsonValue(double d) : v_(d) {}
 inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
 inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}

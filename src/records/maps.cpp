@@ -186,6 +186,35 @@ void U64CountMap::add(std::uint64_t key, std::uint64_t n) {
   set(key, sum);
 }
 
+void U64CountMap::add_each(std::vector<std::uint64_t> keys) {
+  if (keys.empty()) return;
+  std::sort(keys.begin(), keys.end());
+  std::vector<value_type> merged;
+  merged.reserve(count_ + keys.size());
+  auto old = begin();
+  const auto old_end = end();
+  std::size_t i = 0;
+  auto saturating = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t s = a + b;
+    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+  };
+  while (old != old_end || i < keys.size()) {
+    bool take_old = old != old_end && (i == keys.size() || (*old).first <= keys[i]);
+    std::uint64_t key = take_old ? (*old).first : keys[i];
+    std::uint64_t count = 0;
+    if (take_old) {
+      count = (*old).second;
+      ++old;
+    }
+    while (i < keys.size() && keys[i] == key) {
+      count = saturating(count, 1);
+      ++i;
+    }
+    merged.emplace_back(key, count);
+  }
+  encode(merged);
+}
+
 void U64CountMap::append_unsorted(std::uint64_t key, std::uint64_t value) {
   put_varint(bytes_, zigzag(key - last_key_));
   put_varint(bytes_, value);

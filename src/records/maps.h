@@ -207,6 +207,10 @@ class U64CountMap {
   // Adds n to the value under key (0 when absent), saturating at the largest value.
   void add(std::uint64_t key, std::uint64_t n);
 
+  // Adds one under each key (filling the histogram from a sample's frame times):
+  // sorted and merged in one pass, so many keys cost n log n, not n per key.
+  void add_each(std::vector<std::uint64_t> keys);
+
   // For readers: append in input order, then settle() sorts and keeps the last of each key.
   void append_unsorted(std::uint64_t key, std::uint64_t value);
   void settle();

@@ -38,6 +38,10 @@ TEST(U64CountMap, KeepsEntriesAscendingWhateverTheInsertOrder) {
   r.settle();
   EXPECT_EQ(entries_of(r), (Entries{{0, 4}, {16, 3}, {33, 9}, {MAX, 2}}));
 
+  U64CountMap h{{16667, 2}, {33333, 1}};
+  h.add_each({8333, 16667, 8333, 50000, 16667, 16667});
+  EXPECT_EQ(entries_of(h), (Entries{{8333, 2}, {16667, 5}, {33333, 1}, {50000, 1}}));
+
   Entries raw{{5, 1}, {2, 2}, {5, 3}};
   U64CountMap a;
   a.assign(raw);
