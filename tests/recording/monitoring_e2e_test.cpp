@@ -1,5 +1,6 @@
 // Whole runs against the simulated phone through Debian's real adb: both collector paths, the
 // ways a run ends, and starts that are stopped or overtaken.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <future>
@@ -100,7 +101,8 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
 
 TEST_F(MonitoringE2E, DexPathRunFromStartToSavedRecord) {
   start_phone(true);
-  control(R"({"op":"collector","interval_ms":200})");
+  // Every third line of the stream is not JSON: those lines are dropped, the run goes on.
+  control(R"({"op":"collector","interval_ms":200,"garbage_every":3})");
   auto started = start(0.2, 1);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(has_diag("采集器已启动：dex 路径（设备端 FPS，无需 Python）"));
@@ -251,6 +253,37 @@ TEST_F(MonitoringE2E, SecondStartSavesTheRunThatRecords) {
   // The new run shows the old one's data until its own first sample.
   ASSERT_TRUE(testing::eventually([&] { return status().run_id != first && status().phase == "running"; }, 30s));
   EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".jsonl")));
+}
+
+TEST_F(MonitoringE2E, PhoneThatDisconnectsMidRunEndsTheRunWithItsData) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200})");
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
+  control(R"({"op":"disconnect"})");
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备连接已断开，已有数据已保留", 30s));
+  EXPECT_EQ(status().phase, "interrupted");
+  EXPECT_GE(samples(), 3u);
+  EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
+}
+
+TEST_F(MonitoringE2E, DetectorThatDiesLeavesFrameRatesInvalidAndTheRunGoing) {
+  start_phone(false);
+  ASSERT_TRUE(start(0.5).ok());
+  auto fps_valid_at_end = [&] {
+    auto h = history();
+    return !h.empty() && h.back().metric_validity.get_or("fps", false);
+  };
+  ASSERT_TRUE(testing::eventually(fps_valid_at_end, 45s));
+  {
+    std::lock_guard lock(state->detector_process->mutex);
+    ASSERT_TRUE(state->detector_process->value);
+    ::kill(state->detector_process->value->pid(), SIGKILL);
+  }
+  // Figures older than 5 s no longer count; the samples keep coming.
+  ASSERT_TRUE(testing::eventually([&] { return !fps_valid_at_end(); }, 30s));
+  EXPECT_EQ(status().phase, "running");
+  EXPECT_TRUE(state->monitoring->load());
 }
 
 }  // namespace
