@@ -1,6 +1,7 @@
 #include "main/application.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "main/command_args.h"
@@ -54,11 +55,18 @@ Result<std::string> Application::dispatch_command(std::string_view name,
                                                   std::string_view args_json) {
   const CommandInfo* info = find_command(name);
   if (info == nullptr) return fail(command_not_found_message(name));
-  Result<CommandArgs> args = CommandArgs::parse(name, args_json);
-  if (!args.ok()) return fail(args.error());
-  CommandBody body = find_command_body(name);
-  if (body == nullptr) return fail(command_not_available_message(name));
-  return body(*state_, args.value());
+  // No failure of a body may escape as an exception: the front end's call must get its answer.
+  try {
+    Result<CommandArgs> args = CommandArgs::parse(name, args_json);
+    if (!args.ok()) return fail(args.error());
+    CommandBody body = find_command_body(name);
+    if (body == nullptr) return fail(command_not_available_message(name));
+    return body(*state_, args.value());
+  } catch (const std::bad_alloc&) {
+    return fail("命令 " + std::string(name) + " 执行失败：内存不足");
+  } catch (const std::exception& e) {
+    return fail("命令 " + std::string(name) + " 执行失败：" + e.what());
+  }
 }
 
 void Application::invoke(std::string name, std::string args_json,
@@ -66,12 +74,7 @@ void Application::invoke(std::string name, std::string args_json,
   const CommandInfo* info = find_command(name);
   auto run = [this, name = std::move(name), args = std::move(args_json),
               done = std::move(done)]() {
-    Result<std::string> r = fail("");
-    try {
-      r = dispatch_command(name, args);
-    } catch (const std::exception& e) {
-      r = fail("命令 " + name + " 执行失败：" + e.what());
-    }
+    Result<std::string> r = dispatch_command(name, args);
     if (r.ok()) {
       done(true, std::move(r.value()));
     } else {

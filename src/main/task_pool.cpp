@@ -66,7 +66,11 @@ void TaskPool::worker_loop() {
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {
+      // A task answers its own failures; one that throws anyway must not end the worker.
+    }
     task = nullptr;  // drop captured state outside the lock
     lock.lock();
   }
