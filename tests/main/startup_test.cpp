@@ -95,6 +95,19 @@ TEST(StartUp, NewestInterruptedRunBecomesTheCurrentRun) {
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_NE(listing.value().find("中断恢复的跑次"), std::string::npos) << listing.value();
 
+  // Clearing saves the run first; when that fails nothing is emptied.
+  const fs::path moved = sessions.parent_path() / "moved";
+  fs::rename(sessions, moved);
+  write_file(sessions, "in the way");
+  Result<std::string> refused = app.dispatch_command("clear_metrics_history", "{}");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(app.dispatch_command("get_recording_status", "{}").value().find("interrupted"),
+            std::string::npos);
+  EXPECT_NE(app.dispatch_command("get_metrics_history", "{}").value().find("\"timestamp\":3000"),
+            std::string::npos);
+  fs::remove(sessions);
+  fs::rename(moved, sessions);
+
   // Clearing the restored run adds no second record, empties the status and keeps the tags.
   Result<std::string> cleared = app.dispatch_command("clear_metrics_history", "{}");
   ASSERT_TRUE(cleared.ok()) << cleared.error();
@@ -108,6 +121,7 @@ TEST(StartUp, NewestInterruptedRunBecomesTheCurrentRun) {
             R"({"run_id":"","phase":"","message":"","last_sample_at":0})");
   EXPECT_EQ(app.dispatch_command("get_tags", "{}").value(),
             R"([{"id":"t1","name":"告警开始：帧率过低","timestamp":2000}])");
+  EXPECT_EQ(app.dispatch_command("get_metrics_history", "{}").value(), "[]");
 }
 
 TEST(StartUp, BrokenJournalsStayAndTheProgramStillStarts) {
