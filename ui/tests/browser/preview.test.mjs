@@ -2,7 +2,7 @@
 // F8 tags, the start countdown, the key guard, and the render cost with a 100,000-sample history.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +16,7 @@ let server;
 let context;
 
 before(async () => {
+  mkdirSync(artefacts, { recursive: true });
   outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-dist-'));
   await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
   server = await serveDir(outDir);
