@@ -125,5 +125,11 @@ int main(int argc, char** argv) {
     }
   }
   sleep_ms(wait_ms);
-  return 0;
+  // End at once, as the program does when its window closes: run threads may still be working
+  // and must not meet a half-destroyed application.
+  {
+    std::lock_guard<std::mutex> lock(g_out_mu);
+    std::fflush(stdout);
+  }
+  std::_Exit(0);
 }
