@@ -1,8 +1,9 @@
 #include "main/command_args.h"
 
-#include "main/command_table.h"
-
 #include <set>
+#include <vector>
+
+#include "main/command_table.h"
 
 namespace tavrin {
 
@@ -134,10 +135,6 @@ Result<std::optional<std::vector<std::string>>> CommandArgs::optional_text_list(
   if (!r.ok()) return fail(r.error());
   return std::optional<std::vector<std::string>>(std::move(r.value()));
 }
-
-}  // namespace tavrin
-
-namespace tavrin {
 
 std::optional<std::string> CommandArgs::repeated_key_inside(std::string_view key) const {
   // A walk over text that already parsed: only strings and brackets need attention.

@@ -4,35 +4,35 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
 #include <utility>
+#include <vector>
 
-#include "main/command_table.h"
 #include "adb/wifi_adb.h"
 #include "device/captures.h"
 #include "device/device_info.h"
 #include "device/device_list.h"
 #include "device/running_apps.h"
+#include "main/command_table.h"
 #include "recording/monitoring.h"
 #include "records/render_resolution.h"
 #include "records/tag.h"
-#include "state/app_state.h"
 #include "session_delete/session_delete.h"
 #include "sessions/run_archive.h"
 #include "sessions/session_commands.h"
 #include "sessions/session_list.h"
 #include "sessions/session_notes.h"
+#include "state/app_state.h"
 #include "state/overlay_config.h"
 
 namespace tavrin {
 
-namespace {
-
-// Ends a body with the failure of an argument read. TRY_ARG(var, expr) declares var.
-#define TAVRIN_TRY_ARG(var, expr)              \
-  auto var##_result = (expr);                  \
+// Reads one argument into `var`, or ends the body with the argument's failure.
+#define TAVRIN_TRY_ARG(var, expr)                            \
+  auto var##_result = (expr);                                \
   if (!var##_result.ok()) return fail(var##_result.error()); \
   auto var = std::move(var##_result.value())
+
+namespace {
 
 // ---- Device access ----
 
