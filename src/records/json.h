@@ -50,13 +50,7 @@ class JsonValue {
   // Any integer type: non-negative values are held unsigned, negative ones signed.
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  JsonValue(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      set_integer(static_cast<std::int64_t>(i));
-    } else {
-      v_ = static_cast<std::uint64_t>(i);
-    }
-  }
+  JsonValue(I i);
   JsonValue(double d);
   JsonValue(std::string s);
   JsonValue(std::string_view s);
@@ -116,6 +110,15 @@ struct JsonMember {
 inline JsonValue::JsonValue() = default;
 inline JsonValue::JsonValue(std::nullptr_t) {}
 inline JsonValue::JsonValue(bool b) : v_(b) {}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+JsonValue::JsonValue(I i) {
+  if constexpr (std::is_signed_v<I>) {
+    set_integer(static_cast<std::int64_t>(i));
+  } else {
+    v_ = static_cast<std::uint64_t>(i);
+  }
+}
 inline JsonValue::JsonValue(double d) : v_(d) {}
 inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
 inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
