@@ -113,12 +113,12 @@ TEST_F(Dispatch, ArgumentsThatAreAcceptedReachTheBody) {
   EXPECT_EQ(ok("get_tags", R"({"unused":[1,{"x":null}]})"), "[]");
   EXPECT_EQ(ok("is_monitoring", ""), "false");
   EXPECT_EQ(ok("set_overlay_config", R"({"selectedMetrics":[],"renderRes":null})"), "null");
-  // start 1 and end 0 are valid arguments (an empty window): whatever the body answers, it is
-  // not an argument error.
-  Result<std::string> r = app_.dispatch_command("get_perf_summary", R"({"start":1,"end":0})");
-  if (!r.ok()) {
-    EXPECT_EQ(r.error().find("的参数"), std::string::npos) << r.error();
-  }
+  // start 1 and end 0 are valid arguments: an empty window, summarised as no samples.
+  EXPECT_NE(ok("get_perf_summary", R"({"start":1,"end":0})").find(R"("samples":0,)"),
+            std::string::npos);
+  EXPECT_NE(ok("get_history_update", R"({"runId":"x","from":18446744073709551615})")
+                .find(R"("reset":true,"total":0})"),
+            std::string::npos);
 }
 
 TEST_F(Dispatch, HugeArgumentTextIsRefusedBeforeParsing) {
