@@ -131,15 +131,16 @@ std::string temp_path() {
   return path;
 }
 
+std::string g_record_path;  // the record file the read benchmark uses, once written
+
 const std::string& record_file() {
-  static const std::string path = [] {
-    std::string p = temp_path();
-    int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (g_record_path.empty()) {
+    g_record_path = temp_path();
+    int fd = ::open(g_record_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (!serialize_test_session(fd, big_session()).ok()) std::abort();
     ::close(fd);
-    return p;
-  }();
-  return path;
+  }
+  return g_record_path;
 }
 
 off_t file_size(const std::string& path) {
@@ -236,6 +237,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ::unlink(tavrin::record_file().c_str());
+  if (!tavrin::g_record_path.empty()) ::unlink(tavrin::g_record_path.c_str());
   return 0;
 }
