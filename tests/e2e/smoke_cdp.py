@@ -301,9 +301,9 @@ def close_window(cdp, prog):
 
 
 def second_run(cdp, prog):
-    wait_until(cdp, "document.readyState === 'complete'")
+    wait_until(cdp, "location.href.startsWith('tavrin://app/') && document.readyState === 'complete'")
     ok, kept = cdp.evaluate("localStorage.getItem('tv_smoke')")
-    check(ok and kept == "kept", f"local storage survived the restart: {kept}")
+    check(ok and kept == "kept", f"local storage survived the restart: {ok} {kept}")
     ms = prog.first_call_ms()
     print(f"start-up to the page's first command (warm profile): {ms} ms")
 
