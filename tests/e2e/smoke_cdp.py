@@ -223,7 +223,8 @@ def first_run(cdp, prog, save_path, other_path):
     cdp.call("Page.addScriptToEvaluateOnNewDocument", source=VIOLATION_RECORDER)
     cdp.call("Page.reload", ignoreCache=True)
     # The reloaded document is the one with the recorder; wait until it has fully loaded.
-    wait_until(cdp, "window.__cspViolations !== undefined && document.readyState === 'complete'")
+    wait_until(cdp, "location.href.startsWith('tavrin://app/') && window.__cspViolations !== undefined"
+                    " && document.readyState === 'complete'")
 
     ok, policy = cdp.evaluate("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
     check(ok and "script-src 'self' 'sha256-" in policy and "default-src 'self'" in policy,
