@@ -214,15 +214,26 @@ bool JsonCursor::parse_string(std::string& out) {
   return parse_string_body(out, false);
 }
 
+namespace {
+// Bytes that end the plain run of a key: the quote, a backslash, control
+// characters and non-ASCII (which needs checking).
+struct KeyStops {
+  bool stop[256] = {};
+  constexpr KeyStops() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    for (int c = 0x80; c < 256; ++c) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr KeyStops KEY_STOPS;
+}  // namespace
+
 bool JsonCursor::parse_key(std::string_view& key) {
   bump();
   // Usual case: a plain ASCII key wholly inside the buffer needs no copy.
   const char* p = cur_;
-  while (p < end_) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++p;
-  }
+  while (p < end_ && !KEY_STOPS.stop[static_cast<unsigned char>(*p)]) ++p;
   if (p < end_ && *p == '"') {
     key = std::string_view(cur_, static_cast<std::size_t>(p - cur_));
     cur_ = p + 1;
@@ -344,10 +355,14 @@ bool JsonCursor::parse_number_in_place(Number& n) {
     ++q;
   }
   const char* int_start = q;
+  std::uint64_t mag = 0;  // exact while there are at most 19 digits
   if (q < e && *q == '0') {
     ++q;
   } else {
-    while (q < e && is_digit(*q)) ++q;
+    while (q < e && static_cast<unsigned>(*q - '0') < 10) {
+      mag = mag * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    }
   }
   if (q == int_start) return false;
   std::size_t int_digits = static_cast<std::size_t>(q - int_start);
@@ -368,8 +383,6 @@ bool JsonCursor::parse_number_in_place(Number& n) {
   }
   if (q == e || is_digit(*q)) return false;
   if (integral && int_digits <= 19) {
-    std::uint64_t mag = 0;
-    for (const char* d = int_start; d < int_start + int_digits; ++d) mag = mag * 10 + static_cast<unsigned>(*d - '0');
     if (!neg) {
       n.kind = Number::Kind::unsigned_int;
       n.u = mag;

@@ -10,15 +10,43 @@
 namespace tavrin {
 namespace {
 
-// The keys that samples and summaries carry in their maps: one shared copy each.
+// The keys that samples and summaries carry in their maps: one shared copy each,
+// laid out in MetricKey order (so addresses compare like the keys), with a hash
+// index for the lookup of a key read from input.
 struct SharedKeys {
+  static constexpr std::size_t SLOTS = 512;
+  static constexpr std::uint16_t EMPTY = 0xFFFF;
   std::vector<std::string_view> sorted;
+  std::vector<std::uint16_t> slots = std::vector<std::uint16_t>(SLOTS, EMPTY);
+
+  static std::size_t slot_of(std::string_view k) {
+    std::size_t h = k.size() * 0x9E3779B1u;
+    if (!k.empty()) {
+      h ^= static_cast<unsigned char>(k[0]) * 131u;
+      h ^= static_cast<unsigned char>(k[k.size() - 1]) * 8191u;
+      h ^= static_cast<unsigned char>(k[k.size() / 2]) * 524287u;
+    }
+    return (h ^ (h >> 7) ^ (h >> 15)) & (SLOTS - 1);
+  }
+
   SharedKeys() {
     for (auto k : record_keys<PerformanceMetrics>()) sorted.push_back(k);
     for (auto k : record_keys<PerfSummary>()) sorted.push_back(k);
-    // The same order as MetricKey's, so that addresses ascend with it.
     std::sort(sorted.begin(), sorted.end(), MetricKey::shorter_or_less);
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      std::size_t at = slot_of(sorted[i]);
+      while (slots[at] != EMPTY) at = (at + 1) & (SLOTS - 1);
+      slots[at] = static_cast<std::uint16_t>(i);
+    }
+  }
+
+  const std::string_view* find(std::string_view key) const {
+    for (std::size_t at = slot_of(key);; at = (at + 1) & (SLOTS - 1)) {
+      std::uint16_t i = slots[at];
+      if (i == EMPTY) return nullptr;
+      if (sorted[i] == key) return &sorted[i];
+    }
   }
 };
 
@@ -31,10 +59,8 @@ const SharedKeys& shared_keys() {
 
 MetricKey::MetricKey(std::string_view text) {
   if (text.empty()) return;
-  const auto& keys = shared_keys().sorted;
-  auto it = std::lower_bound(keys.begin(), keys.end(), text, MetricKey::shorter_or_less);
-  if (it != keys.end() && *it == text) {
-    p_ = reinterpret_cast<std::uintptr_t>(&*it);
+  if (const std::string_view* shared = shared_keys().find(text)) {
+    p_ = reinterpret_cast<std::uintptr_t>(shared);
   } else {
     p_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | 1u;
   }

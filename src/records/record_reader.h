@@ -51,25 +51,30 @@ inline std::string ticked(std::string_view what, std::string_view key) {
   return m;
 }
 
-// Checks a parsed number against an integer type; the error message, or empty.
+// Checks a parsed number against an integer type; on failure sets err.
 template <class T>
-std::string check_integer(const JsonCursor::Number& n, T& out, std::string_view expecting) {
+bool check_integer(const JsonCursor::Number& n, T& out, std::string_view expecting, std::string& err) {
   using N = JsonCursor::Number::Kind;
-  if (n.kind == N::real) return invalid_type(JsonCursor::describe_number(n), expecting);
   if (n.kind == N::unsigned_int) {
-    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return invalid_value(JsonCursor::describe_number(n), expecting);
-    out = static_cast<T>(n.u);
-    return {};
+    if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      out = static_cast<T>(n.u);
+      return true;
+    }
+    err = invalid_value(JsonCursor::describe_number(n), expecting);
+    return false;
+  }
+  if (n.kind == N::real) {
+    err = invalid_type(JsonCursor::describe_number(n), expecting);
+    return false;
   }
   if constexpr (std::is_signed_v<T>) {
-    if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-      return invalid_value(JsonCursor::describe_number(n), expecting);
-    out = static_cast<T>(n.i);
-    return {};
-  } else {
-    return invalid_value(JsonCursor::describe_number(n), expecting);
+    if (n.i >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+      out = static_cast<T>(n.i);
+      return true;
+    }
   }
+  err = invalid_value(JsonCursor::describe_number(n), expecting);
+  return false;
 }
 
 inline JsonCursor::Number number_of(const JsonValue& v) {
@@ -180,8 +185,8 @@ struct FieldReader<T> {
     if (!record_detail::starts_number(cur.skip_ws())) return cur.fail_invalid_type(expecting);
     JsonCursor::Number n;
     if (!cur.parse_number(n)) return false;
-    std::string err = record_detail::check_integer(n, out, expecting);
-    if (!err.empty()) return cur.fail_here(std::move(err));
+    std::string err;
+    if (!record_detail::check_integer(n, out, expecting, err)) return cur.fail_here(std::move(err));
     return true;
   }
   static bool from_value(JsonValue& v, T& out, std::string& err) {
@@ -190,8 +195,7 @@ struct FieldReader<T> {
       err = record_detail::invalid_type(describe_json_value(v), expecting);
       return false;
     }
-    err = record_detail::check_integer(record_detail::number_of(v), out, expecting);
-    return err.empty();
+    return record_detail::check_integer(record_detail::number_of(v), out, expecting, err);
   }
 };
 
@@ -324,8 +328,8 @@ struct FieldReader<U64CountMap> {
       JsonCursor::Number n;
       if (!cur.parse_number(n)) return false;
       std::uint64_t key = 0;
-      std::string err = record_detail::check_integer(n, key, JSON_U64);
-      if (!err.empty()) return cur.fail_here(std::move(err));
+      std::string err;
+      if (!record_detail::check_integer(n, key, JSON_U64, err)) return cur.fail_here(std::move(err));
       if (cur.peek() != '"') return cur.fail_peek("expected `\"`");
       cur.bump();
       if (!cur.colon()) return false;
@@ -360,8 +364,7 @@ struct FieldReader<U64CountMap> {
         return false;
       }
       std::uint64_t key = 0;
-      err = record_detail::check_integer(n, key, JSON_U64);
-      if (!err.empty()) return false;
+      if (!record_detail::check_integer(n, key, JSON_U64, err)) return false;
       std::uint64_t value = 0;
       if (!FieldReader<std::uint64_t>::from_value(m.value, value, err)) return false;
       out.append_unsorted(key, value);
@@ -423,38 +426,38 @@ struct Table {
   }
   static constexpr std::uint64_t required = required_mask();
 
-  struct Entry {
-    std::string_view key;
-    std::uint8_t index;
-  };
-  // Ordered by length first, so that a lookup compares bytes only among keys of
-  // the key's own length.
-  static constexpr bool shorter_or_less(std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  // Key lookup: an open-addressing table over a cheap hash of length and three
+  // bytes, so that a known key costs one comparison.
+  static constexpr std::size_t SLOTS = 256;
+  static constexpr std::uint8_t EMPTY = 0xFF;
+  static constexpr std::size_t slot_of(std::string_view k) {
+    std::size_t h = k.size() * 0x9E3779B1u;
+    if (!k.empty()) {
+      h ^= static_cast<unsigned char>(k[0]) * 131u;
+      h ^= static_cast<unsigned char>(k[k.size() - 1]) * 8191u;
+      h ^= static_cast<unsigned char>(k[k.size() / 2]) * 524287u;
+    }
+    return (h ^ (h >> 7) ^ (h >> 15)) & (SLOTS - 1);
   }
-  static constexpr std::array<Entry, N> sorted_keys() {
-    std::array<Entry, N> e{};
-    for (std::size_t i = 0; i < N; ++i) e[i] = Entry{keys[i], static_cast<std::uint8_t>(i)};
-    std::sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return shorter_or_less(a.key, b.key); });
-    return e;
+  static constexpr std::array<std::uint8_t, SLOTS> make_slots() {
+    std::array<std::uint8_t, SLOTS> slots{};
+    for (auto& s : slots) s = EMPTY;
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t at = slot_of(keys[i]);
+      while (slots[at] != EMPTY) at = (at + 1) & (SLOTS - 1);
+      slots[at] = static_cast<std::uint8_t>(i);
+    }
+    return slots;
   }
-  static constexpr std::array<Entry, N> sorted = sorted_keys();
+  static constexpr std::array<std::uint8_t, SLOTS> slots = make_slots();
 
   // Field number of a key, or N.
   static std::size_t lookup(std::string_view key) {
-    std::size_t lo = 0, hi = N;
-    while (lo < hi) {
-      std::size_t mid = (lo + hi) / 2;
-      std::string_view k = sorted[mid].key;
-      int c = k.size() != key.size() ? (k.size() < key.size() ? -1 : 1) : k.compare(key);
-      if (c == 0) return sorted[mid].index;
-      if (c < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    for (std::size_t at = slot_of(key);; at = (at + 1) & (SLOTS - 1)) {
+      std::uint8_t i = slots[at];
+      if (i == EMPTY) return N;
+      if (keys[i] == key) return i;
     }
-    return N;
   }
   // The first required field at or after position `from` that is missing from `seen`.
   static std::size_t first_missing(std::uint64_t seen, std::size_t from) {
