@@ -92,8 +92,6 @@ export function DevicePanel({ d, busy, collecting, onOpenOverlaySettings }: {
                 <ListBox
                   aria-label="选择监控应用"
                   className="app-list"
-                  selectionMode="single"
-                  selectedKeys={[d.selectedApp === '' ? FOLLOW_FOREGROUND_KEY : d.selectedApp]}
                   disabledKeys={busy ? [FOLLOW_FOREGROUND_KEY, ...listed.map((a) => a.package_name)] : []}
                   onAction={(key) => {
                     const k = String(key);
@@ -105,12 +103,12 @@ export function DevicePanel({ d, busy, collecting, onOpenOverlaySettings }: {
                   }}
                   renderEmptyState={() => null}
                 >
-                  <ListBoxItem id={FOLLOW_FOREGROUND_KEY} textValue="自动跟随前台" className="app-item">
+                  <ListBoxItem id={FOLLOW_FOREGROUND_KEY} textValue="自动跟随前台" className={d.selectedApp === '' ? 'app-item chosen' : 'app-item'}>
                     <Avatar name="" pkg="" neutral="前" />
                     <span className="app-text"><b>自动跟随前台</b><small>适合切换游戏或应用后直接开始</small></span>
                   </ListBoxItem>
                   {listed.map((a) => (
-                    <ListBoxItem key={a.package_name} id={a.package_name} textValue={a.app_name || a.package_name} className="app-item">
+                    <ListBoxItem key={a.package_name} id={a.package_name} textValue={a.app_name || a.package_name} className={d.selectedApp === a.package_name ? 'app-item chosen' : 'app-item'}>
                       <Avatar name={a.app_name} pkg={a.package_name} />
                       <span className="app-text">
                         <b>
