@@ -1,6 +1,7 @@
 // The shell collector's block format: markers, keys, defaults and the rates between blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -270,7 +271,8 @@ TEST(ShellStream, ValidityMapHoldsExactlySixEntries) {
   r.feed(block("TIMESTAMP=1000\n" + CPU2));
   ASSERT_EQ(r.samples.size(), 1u);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : r.samples[0].metric_validity) keys.push_back(k.str());
+  for (const auto& [k, v] : r.samples[0].metric_validity) keys.push_back(std::string(std::string_view(k)));
+  std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"app_cpu_usage", "app_mem", "fps", "gpu_clock", "gpu_usage", "power_mw"}));
 }
 

@@ -201,10 +201,14 @@ TEST_F(MonitoringE2E, LostStreamInterruptsAndSavesWithATag) {
   EXPECT_EQ(status().phase, "interrupted");
   const auto h = history();
   ASSERT_EQ(h.size(), 6u);
-  std::lock_guard lock(state->run_tags.mutex);
-  ASSERT_FALSE(state->run_tags.value.empty());
-  EXPECT_EQ(state->run_tags.value.back().name, "采集中断");
-  EXPECT_EQ(state->run_tags.value.back().timestamp, h.back().timestamp);
+  std::vector<Tag> tags;
+  {
+    std::lock_guard lock(state->run_tags.mutex);
+    tags = state->run_tags.value;
+  }
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back().name, "采集中断");
+  EXPECT_EQ(tags.back().timestamp, h.back().timestamp);
   EXPECT_TRUE(fs::exists(sessions() / (status().run_id + ".tvr")));
 }
 
