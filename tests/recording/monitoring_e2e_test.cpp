@@ -290,5 +290,37 @@ TEST_F(MonitoringE2E, DetectorThatDiesLeavesFrameRatesInvalidAndTheRunGoing) {
   EXPECT_TRUE(state->monitoring->load());
 }
 
+TEST_F(MonitoringE2E, LeftoverOldCollectorFallsBackToTheShellPath) {
+  start_phone(true);
+  control(R"({"op":"collector","interval_ms":200,"old_format":true})");
+  ASSERT_TRUE(start(0.5).ok());
+  EXPECT_TRUE(has_diag("dex 采集不可用，回退 shell：dex 首帧缺少 CPU 每核心频率或占用率（可能是残留旧采集器）"));
+  EXPECT_TRUE(has_diag("采集器已启动：shell 回退路径"));
+  {
+    std::lock_guard lock(state->collector_forward.mutex);
+    EXPECT_FALSE(state->collector_forward.value);  // the failed deployment was undone
+  }
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 2; }, 30s));
+  std::lock_guard lock(state->run_state->mutex);
+  ASSERT_TRUE(state->run_state->value.context);
+  EXPECT_EQ(state->run_state->value.context->collector, "shell");
+}
+
+TEST_F(MonitoringE2E, WithoutPythonTheShellRunStartsWithoutFrameRates) {
+  start_phone(false);
+  const fs::path only_adb = sim->home() / "only_adb";
+  fs::create_directories(only_adb);
+  fs::create_symlink(::tavrin::testing::kRealAdbPath, only_adb / "adb");
+  ::setenv("PATH", only_adb.c_str(), 1);
+  ASSERT_TRUE(start(0.5).ok());
+  EXPECT_TRUE(has_diag("shell 回退：未检测到 Python，FPS 将为 0（其余指标正常）"));
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 2; }, 30s));
+  const auto h = history();
+  EXPECT_FALSE(h.back().metric_validity.get_or("fps", true));
+  EXPECT_EQ(h.back().fps, 0);
+  std::lock_guard lock(state->detector_process->mutex);
+  EXPECT_FALSE(state->detector_process->value);
+}
+
 }  // namespace
 }  // namespace tavrin
