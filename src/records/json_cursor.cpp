@@ -520,18 +520,18 @@ int JsonCursor::seq_next(bool& first) {
   if (c == ']') return 0;
   if (first) {
     first = false;
-    if (c == END) return fail_peek("EOF while parsing a list") ? 1 : -1;
+    if (c == END) return fail_step("EOF while parsing a list");
     return 1;
   }
   if (c == ',') {
     bump();
     c = skip_ws();
-    if (c == ']') return fail_peek("trailing comma") ? 1 : -1;
-    if (c == END) return fail_peek("EOF while parsing a value") ? 1 : -1;
+    if (c == ']') return fail_step("trailing comma");
+    if (c == END) return fail_step("EOF while parsing a value");
     return 1;
   }
-  if (c == END) return fail_peek("EOF while parsing a list") ? 1 : -1;
-  return fail_peek("expected `,` or `]`") ? 1 : -1;
+  if (c == END) return fail_step("EOF while parsing a list");
+  return fail_step("expected `,` or `]`");
 }
 
 int JsonCursor::map_next(bool& first) {
@@ -539,19 +539,19 @@ int JsonCursor::map_next(bool& first) {
   if (c == '}') return 0;
   if (first) {
     first = false;
-    if (c == END) return fail_peek("EOF while parsing an object") ? 1 : -1;
+    if (c == END) return fail_step("EOF while parsing an object");
   } else if (c == ',') {
     bump();
     c = skip_ws();
   } else if (c == END) {
-    return fail_peek("EOF while parsing an object") ? 1 : -1;
+    return fail_step("EOF while parsing an object");
   } else {
-    return fail_peek("expected `,` or `}`") ? 1 : -1;
+    return fail_step("expected `,` or `}`");
   }
   if (c == '"') return 1;
-  if (c == '}') return fail_peek("trailing comma") ? 1 : -1;
-  if (c == END) return fail_peek("EOF while parsing a value") ? 1 : -1;
-  return fail_peek("key must be a string") ? 1 : -1;
+  if (c == '}') return fail_step("trailing comma");
+  if (c == END) return fail_step("EOF while parsing a value");
+  return fail_step("key must be a string");
 }
 
 bool JsonCursor::colon() {

@@ -96,6 +96,11 @@ class JsonCursor {
   bool parse_hex4(std::uint32_t& v);
   std::uint64_t pos() const { return base_ + static_cast<std::uint64_t>(cur_ - buf_); }
   bool fail_at(std::string message, std::uint64_t column);
+  // A failed step of seq_next / map_next.
+  int fail_step(std::string message) {
+    fail_peek(std::move(message));
+    return -1;
+  }
 
   const char* buf_ = nullptr;
   const char* cur_ = nullptr;
