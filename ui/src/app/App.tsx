@@ -14,13 +14,15 @@ import { historyStatus, historyView, POLL_INTERVAL_MS, RunStore, runStartTime } 
 import { APP_VERSION, clockText, downsampleFpsSeries, errorText } from '../lib/metrics';
 import { handleMobileCommand } from '../lib/mobileCommands';
 import { previewSimulatesRun } from '../lib/preview';
+import { addTagWithPrompt, quickTag } from '../lib/runActions';
+import type { RunActionDeps } from '../lib/runActions';
 import { StartStopController } from '../lib/runController';
 import type { ControllerState } from '../lib/runController';
 import { browserStorage, loadPreferences, OVERLAY_METRICS, storeJson, STORAGE_KEYS } from '../lib/storage';
 import type { TestPlan, ThemePreference } from '../lib/storage';
 import { currentTheme, setThemePreference, subscribeTheme, themeSnapshot } from '../lib/theme';
 import { overviewToTrend } from '../lib/trend';
-import type { MobileCommand, PerformanceMetrics, RecordingStatus, Tag } from '../lib/types';
+import type { MobileCommand, PerformanceMetrics, RecordingStatus } from '../lib/types';
 import { MonitorPage, ValidityNotes } from '../pages/MonitorPage';
 import { DevicePanel } from './DevicePanel';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
@@ -206,18 +208,21 @@ export function App() {
     },
   }), [controller, store]);
 
-  const addTagWithPrompt = useCallback(async () => {
-    const name = await askText('标签名称', `标签 ${latest.current.run.tags.length + 1}`, '添加');
-    if (name === null) return;
-    try {
-      await invokeCommand('add_tag', { name });
-      store.setTags(await invokeCommand<Tag[]>('get_tags'));
-      notify('标签已添加', 'success');
-    } catch (e) {
-      reportFrontendFailure('添加标签', e);
-      notify(`添加标签失败: ${errorText(e)}`, 'error');
-    }
-  }, [store]);
+  const runActions = useMemo<RunActionDeps>(() => ({
+    invoke: invokeCommand,
+    askText,
+    askConfirm,
+    notify,
+    report: (action, e) => reportFrontendFailure(action, e),
+    tags: () => store.get().tags,
+    totalSamples: () => { const p = store.get(); return historyStatus(p.fetched, p.cursor, p.live).total; },
+    setTags: (tags) => store.setTags(tags),
+    poll: () => store.poll(),
+    clearLiveRun: () => {
+      store.clearLiveRun();
+      setTablePage(0);
+    },
+  }), [store]);
 
   // Mount: first poll and the two-second timer, the window events, F8.
   useEffect(() => {
@@ -244,9 +249,7 @@ export function App() {
     const onKey = (e: KeyboardEvent) => {
       if (!isQuickTagKey(e) || !store.get().collecting) return;
       e.preventDefault();
-      invokeCommand('add_tag', { name: '快捷场景标记' })
-        .then(() => store.poll())
-        .catch((err) => notify(errorText(err), 'error'));
+      void quickTag(runActions);
     };
     window.addEventListener('keydown', onKey);
     void devices.refresh();
@@ -256,7 +259,7 @@ export function App() {
       window.removeEventListener('keydown', onKey);
       for (const un of unsubs) un();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Mount only: every handler reads the latest state through refs and the store.
   }, []);
 
   const changeTab = useCallback(async (id: TabId) => {
@@ -305,7 +308,7 @@ export function App() {
           <div
             className="drag-region"
             aria-hidden="true"
-            data-tauri-drag-region=""
+            data-drag-region=""
             onPointerDown={(e) => {
               if (e.button === 0 && e.detail === 1) void startWindowDrag().catch(() => undefined);
             }}
@@ -379,7 +382,7 @@ export function App() {
               plan={testPlan}
               hasSamples={hs.total > 0}
               onRun={() => void (run.collecting || ctrl.starting ? stopRun() : startRun())}
-              onTag={() => void addTagWithPrompt()}
+              onTag={() => void addTagWithPrompt(runActions)}
               onSettings={() => setSettingsOpen(true)}
             />
           ) : null}

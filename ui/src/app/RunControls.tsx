@@ -33,9 +33,9 @@ export function runButtonText(c: ControllerState, collecting: boolean): string {
   return '开始';
 }
 
-export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasSamples, onRun, onTag, onSettings }: {
+export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasSamples, onRun, onTag, onSettings, onExport }: {
   c: ControllerState; collecting: boolean; deviceSelected: boolean; interval: number; plan: TestPlan; hasSamples: boolean;
-  onRun: () => void; onTag: () => void; onSettings: () => void;
+  onRun: () => void; onTag: () => void; onSettings: () => void; onExport?: () => void;
 }) {
   const dangerous = collecting || c.starting;
   const icon = c.stopping ? null : c.starting || collecting ? 'stop' : 'play';
@@ -65,7 +65,8 @@ export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasS
       <span className="spacer" />
       <div className="toolbar-group" role="group" aria-label="诊断与导出">
         <Button tone="ghost" size="md" isDisabled title="诊断工具"><Icon name="bandage" size={14} />诊断工具</Button>
-        <Button size="md" isDisabled={!hasSamples}><Icon name="download" size={14} />导出</Button>
+        {/* Without an export action (it comes with the data page) the button stays off. */}
+        <Button size="md" isDisabled={!hasSamples || !onExport} onPress={onExport}><Icon name="download" size={14} />导出</Button>
       </div>
     </div>
   );

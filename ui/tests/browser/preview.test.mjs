@@ -170,6 +170,21 @@ test('the start countdown runs, and a stop during it sends nothing', async () =>
   await page.close();
 });
 
+test('a narrow window moves the device panel into a drawer', async () => {
+  const { page } = await open('?tvMockDevice');
+  await page.setViewportSize({ width: 800, height: 800 });
+  await page.locator('.device-bar').getByText('OPPO PMA120').waitFor();
+  assert.equal(await page.locator('.body > .sidebar').count(), 0);
+  await page.getByRole('button', { name: '设备与连接' }).click();
+  const drawer = page.getByRole('dialog', { name: '设备与连接设置' });
+  await drawer.getByText('设备工作区').waitFor();
+  await drawer.getByRole('button', { name: '完成' }).click();
+  await drawer.waitFor({ state: 'detached' });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.locator('.body > .sidebar').waitFor();
+  await page.close();
+});
+
 // A stand-in bridge that serves a long run: measures what a sample and a poll cost the page.
 const BIG_RUN_BRIDGE = `
 (() => {
