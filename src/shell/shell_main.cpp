@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QEventLoop>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -39,6 +41,7 @@ constexpr const char* WEB_PROFILE_NAME = "tavrin";
 // Closing the window ends the process, but first the web engine may write out what the page put
 // in local storage (it commits with a delay); never longer than this.
 constexpr int CLOSE_STORAGE_FLUSH_LIMIT_MS = 3000;
+constexpr int CLOSE_STORAGE_SETTLE_MS = 200;
 
 std::uint64_t wall_clock_ms() {
   timespec ts{};
@@ -195,6 +198,11 @@ int main(int argc, char** argv) {
   // process ends here, whatever its threads are doing.
   window.reset();
   profile.reset();
+  // The profile's end hands its storage to the engine's own threads in several steps; let them
+  // run briefly so that the engine's shut-down, which waits for writes already queued, sees them.
+  QEventLoop settle;
+  QTimer::singleShot(CLOSE_STORAGE_SETTLE_MS, &settle, &QEventLoop::quit);
+  settle.exec();
   app.reset();
   end_process_now();
 }
