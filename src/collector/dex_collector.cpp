@@ -49,7 +49,6 @@ ProcessCommand adb_args(const std::string& serial, std::initializer_list<std::st
 }
 
 struct DexReaderInput {
-  AppState* state = nullptr;
   std::shared_ptr<std::atomic<bool>> monitoring;
   std::shared_ptr<std::atomic<std::uint64_t>> run_generation;
   std::uint64_t generation = 0;
@@ -195,7 +194,6 @@ Status prepare_dex_collector(AppState& state, const CollectorRequest& req, Strea
   if (!first.ok()) return fail(first.error());
 
   DexReaderInput input;
-  input.state = &state;
   input.monitoring = state.monitoring;
   input.run_generation = state.run_generation;
   input.generation = req.guard.generation;

@@ -13,6 +13,7 @@
 #include "device/device_info.h"
 #include "journal/sessions_folder.h"
 #include "platform/clock.h"
+#include "platform/utf8.h"
 #include "platform/uuid.h"
 #include "recording/sample_step.h"
 #include "sessions/run_archive.h"
@@ -26,21 +27,6 @@ namespace {
 
 constexpr auto WATCHDOG_PERIOD = std::chrono::seconds(1);
 constexpr std::uint64_t APP_VERSION_TIMEOUT_SECS = 4;
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t at = text.find('\n', start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
 
 void run_watchdog(AppState& state, std::uint64_t g, std::uint64_t s0, double interval_secs) {
   const MonotonicTime began = monotonic_now();
@@ -130,8 +116,8 @@ std::optional<double> clamp_interval(std::optional<double> interval) {
 std::string parse_app_version(std::string_view out) {
   std::optional<std::string> name;
   std::optional<std::string> code;
-  for (std::string_view raw : lines_of(out)) {
-    const std::string_view line = trim_blank(raw);
+  for (std::string_view raw : split_lines(out)) {
+    const std::string_view line = trim_ws(raw);
     if (!name && line.substr(0, 12) == "versionName=") name = std::string(line.substr(12));
     if (!code && line.substr(0, 12) == "versionCode=") {
       std::string_view rest = line.substr(12);
