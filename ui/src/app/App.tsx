@@ -152,7 +152,8 @@ export function App() {
       onNewRun: (byEvent) => {
         if (byEvent) setTablePage(0);
       },
-      onInterrupted: (message) => notify(message, 'error'),
+      // An interruption without a message still gets a toast the tester can read.
+      onInterrupted: (message) => notify(message || '采集中断', 'error'),
       reportFailure: (action, e, key, ms) => reportFrontendFailure(action, e, key, ms),
     });
   }

@@ -151,7 +151,9 @@ export function LiveFpsTrend({ live, overview, partial, refreshRate, caption, ac
             {point ? <line className={isLatest ? 'cursor latest' : 'cursor'} x1={px} x2={px} y1={0} y2={TREND_H} /> : null}
             {py !== null ? <circle className="cursor-dot" cx={px} cy={py} r={4} style={{ fill: METRIC_COLORS.fps }} /> : null}
           </svg>
-          {anyValid ? <span className="live-trend-readout">{readout}</span> : <span className="live-trend-empty">开始采集后，实时查看帧率变化</span>}
+          {anyValid ? (
+            <span className="live-trend-readout" style={{ left: `min(${((px / TREND_W) * 100).toFixed(2)}%, calc(100% - 180px))` }}>{readout}</span>
+          ) : <span className="live-trend-empty">开始采集后，实时查看帧率变化</span>}
         </div>
       </div>
       <div className="live-trend-footer">

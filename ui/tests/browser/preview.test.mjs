@@ -50,6 +50,16 @@ test('without query keys the preview shows no device and no run', async () => {
   assert.ok(await page.getByText('连接设备，开始性能测试').isVisible());
   const start = page.getByRole('button', { name: '开始测试' });
   assert.ok(await start.isDisabled(), 'start needs a device');
+  // The first start stores the seven preferences with their defaults; the theme stays unstored.
+  const stored = await page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
+  assert.equal(stored.tv_testPlan, '{"countdown":0,"warmup":0,"duration":0}');
+  assert.equal(stored.tv_interval, '1');
+  assert.equal(JSON.parse(stored.tv_alerts).length, 4);
+  assert.equal(JSON.parse(stored.tv_chartOrder).length, 24);
+  assert.equal(stored.tv_hiddenCharts, '[]');
+  assert.equal(stored.tv_overlayWanted, 'false');
+  assert.equal(Object.keys(JSON.parse(stored.tv_overlaySel)).length, 10);
+  assert.equal(stored['tv-theme'], undefined);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -79,6 +89,15 @@ test('a simulated run fills the monitor with live samples', async () => {
   // Invalid wasted-render entries alone do not mark the validity line.
   assert.equal(await page.textContent('.validity-notes summary'), '采样质量与更新状态');
   assert.ok(await page.getByText('模拟数据').isVisible());
+  // The trend reads the latest point; keys walk back through the points; a range change returns.
+  const readout = () => page.textContent('.live-trend-readout');
+  assert.match(await readout(), /^最新 · 1\d\d\.\d FPS$/);
+  await page.getByRole('img', { name: '呈现 FPS 趋势，左右方向键查看采样点' }).focus();
+  await page.keyboard.press('Home');
+  assert.match(await readout(), /^−0[01]:\d\d · /);
+  await page.getByRole('radio', { name: '30 秒' }).or(page.getByRole('button', { name: '30 秒' })).click();
+  assert.match(await readout(), /^最新 · /);
+  assert.match(await page.textContent('.live-trend-span'), /^最近 00:(29|30)$/);
   await page.screenshot({ path: join(artefacts, 'preview-monitor.png') }).catch(() => undefined);
   assert.deepEqual(errors, []);
   await page.close();
