@@ -234,12 +234,16 @@ async function main() {
     log('live figures:', JSON.stringify(figures));
     const shot = join(artefactsDir, 'main-road-monitor.png');
     await page.screenshot(shot);
-    log('screenshot', shot, 'theme', await page.eval(`document.documentElement.dataset.theme`));
+    const theme = await page.eval(`({ shown: document.documentElement.dataset.theme,
+      wanted: matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light' })`);
+    if (theme.shown !== theme.wanted) throw new Error(`theme ${theme.shown}, the system asks for ${theme.wanted}`);
+    log('screenshot', shot, 'theme', theme.shown);
 
     // A real F8 key press tags the moment.
     await page.click('.monitor-hero-header h1');
     await page.pressKey('F8', 'F8', 119);
     await until('the F8 tag', () => page.eval(`document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: 1'`), 30_000);
+    await until('the tag in the run label', () => page.eval(`document.querySelector('.monitor-run-label')?.textContent.endsWith(' · 快捷场景标记')`), 10_000);
     log('tagged with F8');
 
     // Stop, then find the saved test record.

@@ -117,7 +117,7 @@ describe('live trend and sparkline geometry', () => {
     const merged = trendPoints(pts([1, 2]), [{ t: 500, v: 9 }, { t: 2000, v: 3 }], 0);
     expect(merged.map((p) => p.t)).toEqual([0, 1000, 2000]);
   });
-  it('draws sparkline pieces and the threshold', () => {
+  it('draws sparkline runs and the threshold', () => {
     const g = sparkline(pts([10, null, 20, 40]), undefined, 45);
     expect(g.lines).toHaveLength(2);
     expect(g.lines[1].startsWith('M157.3')).toBe(true);

@@ -35,7 +35,7 @@ export function trendX(t: number, first: number, last: number): number {
   return last === first ? TREND_W : ((t - first) / (last - first)) * TREND_W;
 }
 
-/** SVG path; a point without a valid value ends the current piece so gaps stay open. */
+/** SVG path; a point without a valid value ends the current run of points so gaps stay open. */
 export function trendPath(points: TrendPoint[], top: number): string {
   if (points.length === 0) return '';
   const first = points[0].t;
@@ -80,22 +80,22 @@ export function sparkline(points: TrendPoint[], fixedMax?: number, threshold?: n
   for (const p of points) if (valid(p.v) && p.v > d) d = p.v;
   const n = points.length;
   const yOf = (v: number) => 10 + (1 - Math.min(1, Math.max(0, v / d))) * 94;
-  const pieces: [number, number][][] = [];
-  let piece: [number, number][] = [];
+  const runs: [number, number][][] = [];
+  let run: [number, number][] = [];
   points.forEach((p, i) => {
     if (!valid(p.v)) {
-      if (piece.length) pieces.push(piece);
-      piece = [];
+      if (run.length) runs.push(run);
+      run = [];
       return;
     }
     const x = n === 1 ? 232 : 8 + (i / (n - 1)) * 224;
-    piece.push([x, yOf(p.v)]);
+    run.push([x, yOf(p.v)]);
   });
-  if (piece.length) pieces.push(piece);
+  if (run.length) runs.push(run);
   const fmt = (pt: [number, number]) => `${pt[0].toFixed(1)} ${pt[1].toFixed(1)}`;
   return {
-    lines: pieces.map((pc) => pc.map((pt, i) => `${i ? 'L' : 'M'}${fmt(pt)}`).join('')),
-    areas: pieces.map((pc) => `M${pc[0][0].toFixed(1)} 104${pc.map((pt) => `L${fmt(pt)}`).join('')}L${pc[pc.length - 1][0].toFixed(1)} 104Z`),
+    lines: runs.map((pc) => pc.map((pt, i) => `${i ? 'L' : 'M'}${fmt(pt)}`).join('')),
+    areas: runs.map((pc) => `M${pc[0][0].toFixed(1)} 104${pc.map((pt) => `L${fmt(pt)}`).join('')}L${pc[pc.length - 1][0].toFixed(1)} 104Z`),
     thresholdY: threshold !== undefined ? yOf(threshold) : null,
   };
 }
