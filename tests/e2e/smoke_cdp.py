@@ -174,11 +174,14 @@ class Program:
         raise Fail("no page on the debugging port:\n" + self.log())
 
     def first_call_ms(self, deadline_secs=30):
+        """Milliseconds from starting the process (as this harness saw it) to the page's first call."""
         end = time.time() + deadline_secs
         while time.time() < end:
             for line in self.log().splitlines():
                 if line.startswith("tavrin-timing first-call-ms="):
-                    return int(line.split("=")[1].split()[0])
+                    fields = dict(f.split("=") for f in line.split()[1:])
+                    first_call_at_ms = int(fields["started-at-ms"]) + int(fields["first-call-ms"])
+                    return first_call_at_ms - int(self.started * 1000)
             time.sleep(0.1)
         return None
 
