@@ -1,7 +1,7 @@
 // The application frame: it owns the shared front-end state and hands it to the pages.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Tab, TabList, Tabs, Heading } from 'react-aria-components';
-import { Button, Drawer, EmptyState } from '../components/controls';
+import { Button, Drawer, EmptyState, MetricToggle } from '../components/controls';
 import { Icon } from '../components/Icon';
 import { Dialogs, ToastRegion } from '../components/Overlays';
 import { inWindowShell, invokeCommand, listenEvent, startWindowDrag, windowControl } from '../lib/bridge';
@@ -465,17 +465,13 @@ export function App() {
           {OVERLAY_METRICS.map((m) => {
             const on = devices.overlaySel[m.id] === true;
             return (
-              <button
+              <MetricToggle
                 key={m.id}
-                type="button"
-                className={on ? 'ov-check tv-metric-toggle on' : 'ov-check tv-metric-toggle'}
-                aria-pressed={on}
-                aria-label={`${on ? '隐藏' : '显示'}悬浮窗指标：${m.label}`}
-                onClick={() => devices.toggleOverlayMetric(m.id)}
-              >
-                <span>{m.label}</span>
-                {on ? <span className="indicator">✓</span> : null}
-              </button>
+                label={m.label}
+                isOn={on}
+                ariaLabel={`${on ? '隐藏' : '显示'}悬浮窗指标：${m.label}`}
+                onToggle={() => devices.toggleOverlayMetric(m.id)}
+              />
             );
           })}
         </div>

@@ -19,6 +19,7 @@ import {
   SelectValue,
   Switch as KitSwitch,
   TextField as KitTextField,
+  ToggleButton,
   Tooltip,
   TooltipTrigger,
 } from 'react-aria-components';
@@ -206,5 +207,31 @@ export function EmptyState({ title, description, icon = 'database', actionLabel,
       <p>{description}</p>
       {actionLabel && onAction ? <Button onPress={onAction}>{actionLabel}</Button> : null}
     </div>
+  );
+}
+
+/** A pressable chip that flips a metric on or off. */
+export function MetricToggle({ label, isOn, onToggle, ariaLabel }: { label: string; isOn: boolean; onToggle: () => void; ariaLabel?: string }) {
+  return (
+    <ToggleButton
+      className={isOn ? 'ov-check tv-metric-toggle on' : 'ov-check tv-metric-toggle'}
+      isSelected={isOn}
+      onChange={onToggle}
+      aria-label={ariaLabel}
+    >
+      <span>{label}</span>
+      {isOn ? <span className="indicator">✓</span> : null}
+    </ToggleButton>
+  );
+}
+
+/** A checkbox with the colour dot of a CPU core. */
+export function CoreToggle({ label, color, isOn, onChange }: { label: string; color: string; isOn: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <KitCheckbox isSelected={isOn} onChange={onChange} className={isOn ? 'tv-checkbox core-toggle on' : 'tv-checkbox core-toggle'}>
+      <span className="tv-checkbox-box" aria-hidden="true">{isOn ? <Icon name="check" size={12} /> : null}</span>
+      <span className="core-dot" style={{ background: color }} />
+      {label}
+    </KitCheckbox>
   );
 }

@@ -189,6 +189,21 @@ test('the start countdown runs, and a stop during it sends nothing', async () =>
   await page.close();
 });
 
+test('overlay metrics are chosen in their drawer and stored', async () => {
+  const { page } = await open('?tvMockDevice');
+  await page.getByRole('button', { name: /配置显示指标 10\/19/ }).click();
+  const drawer = page.getByRole('dialog', { name: '悬浮窗显示设置' });
+  await drawer.getByRole('button', { name: '隐藏悬浮窗指标：呈现FPS' }).click();
+  await drawer.getByRole('button', { name: '显示悬浮窗指标：GPU' }).click();
+  await drawer.getByRole('button', { name: '隐藏悬浮窗指标：GPU' }).waitFor();
+  const sel = JSON.parse(await page.evaluate(() => localStorage.getItem('tv_overlaySel')));
+  assert.equal(sel.fps, false);
+  assert.equal(sel.gpu, true);
+  await drawer.getByRole('button', { name: '完成' }).click();
+  await page.getByRole('button', { name: /配置显示指标 10\/19/ }).waitFor();
+  await page.close();
+});
+
 test('a narrow window moves the device panel into a drawer', async () => {
   const { page } = await open('?tvMockDevice');
   await page.setViewportSize({ width: 800, height: 800 });
