@@ -116,6 +116,9 @@ void emit_recording_status(AppState& state, const RecordingStatus& status) {
 
 void run_sample_step(const ReaderContext& ctx, PerformanceMetrics s) {
   if (s.timestamp == 0 || !std::isfinite(s.fps)) return;
+  // Readings that are not finite become 0 before anything (the run context included) takes
+  // them: a record holding one would not read back.
+  sanitize_performance_metrics(s);
   AppState& state = *ctx.state;
   std::unique_lock run_lock(state.run_state->mutex);
   RunState& run = state.run_state->value;

@@ -280,10 +280,13 @@ TEST_F(SampleStepTest, NonFiniteReadingsNeverReachTheJournal) {
   PerformanceMetrics m = sample(T0);
   m.cpu_temp = std::numeric_limits<double>::infinity();
   m.power_mw = std::nan("");
+  m.current_refresh_rate = std::numeric_limits<double>::infinity();
   run_sample_step(ctx, m);
   const auto lines = testing::read_lines(journal());
   ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("null"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].find("null"), std::string::npos) << lines[1];
+  EXPECT_EQ(run_copy().context->refresh_rate, 0);
   EXPECT_FALSE(history()[0].metric_validity.get_or("power_mw", true));
 }
 
