@@ -298,8 +298,9 @@ export function App() {
     </span>
   ) : null;
 
+  const openOverlaySettings = useCallback(() => setOverlayDrawerOpen(true), []);
   const panel = (
-    <DevicePanel d={devices} busy={active} collecting={run.collecting} onOpenOverlaySettings={() => setOverlayDrawerOpen(true)} />
+    <DevicePanel d={devices} busy={active} collecting={run.collecting} onOpenOverlaySettings={openOverlaySettings} />
   );
 
   return (

@@ -1,4 +1,5 @@
 // The left side panel: phone, monitored app, wireless debugging, device facts and the overlay place.
+import { memo } from 'react';
 import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Button as KitButton } from 'react-aria-components';
 import { Button, Checkbox, SearchField } from '../components/controls';
 import { Icon } from '../components/Icon';
@@ -12,7 +13,7 @@ function Avatar({ name, pkg, neutral }: { name: string; pkg: string; neutral?: s
   return <span className="app-avatar" style={{ background: a.color }}>{a.letter}</span>;
 }
 
-export function DevicePanel({ d, busy, collecting, onOpenOverlaySettings }: {
+export const DevicePanel = memo(function DevicePanel({ d, busy, collecting, onOpenOverlaySettings }: {
   d: DevicesApi; busy: boolean; collecting: boolean; onOpenOverlaySettings: () => void;
 }) {
   const listed = filterApps(d.apps, d.search, d.showSystem);
@@ -184,7 +185,7 @@ export function DevicePanel({ d, busy, collecting, onOpenOverlaySettings }: {
       ) : null}
     </aside>
   );
-}
+});
 
 function OverlaySummary({ d, collecting, onOpenSettings }: { d: DevicesApi; collecting: boolean; onOpenSettings: () => void }) {
   const st = d.overlayStatus;

@@ -1,5 +1,5 @@
 // Device list, selection, running apps, wireless debugging and the overlay's part of the device panel.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../lib/bridge';
 import {
   parseWirelessSerial, refreshToast, selectionAfterRefresh, wirelessPortNumber,
@@ -312,10 +312,16 @@ export function useDevices(opts: {
     setSelected(serial);
   }, []);
 
-  return {
+  // One object per change of state, so panels that take it can skip re-rendering on every sample.
+  return useMemo(() => ({
     serials, refreshing, selected, info, apps, appsLoading, pickerOpen, search, showSystem, selectedApp,
     wireless, address, port, overlayStatus, overlayRunning, overlayBusy, overlayWanted, overlaySel,
     refresh, select, setPickerOpen, setSearch, setShowSystem, loadApps, pickApp, enableWireless,
     connectWireless, disconnectWireless, toggleOverlay, toggleOverlayMetric,
-  };
+  }), [
+    serials, refreshing, selected, info, apps, appsLoading, pickerOpen, search, showSystem, selectedApp,
+    wireless, address, port, overlayStatus, overlayRunning, overlayBusy, overlayWanted, overlaySel,
+    refresh, select, loadApps, pickApp, enableWireless, connectWireless, disconnectWireless, toggleOverlay,
+    toggleOverlayMetric,
+  ]);
 }
