@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -38,6 +40,20 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QS
                                          const QString& source) {
   if (!log_console_) return;
   std::fprintf(stderr, "[page] %s:%d %s\n", source.toUtf8().constData(), line, message.toUtf8().constData());
+}
+
+void ShellPage::javaScriptAlert(const QUrl&, const QString& message) {
+  QMessageBox::information(QWebEngineView::forPage(this), QString::fromUtf8(config::PRODUCT_NAME.data(), int(config::PRODUCT_NAME.size())),
+                           message);
+}
+
+bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(config::PRODUCT_NAME.data(), int(config::PRODUCT_NAME.size())),
+                  message, QMessageBox::NoButton, QWebEngineView::forPage(this));
+  QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.exec();
+  return box.clickedButton() == ok;
 }
 
 MainWindow::MainWindow(const config::WindowConfig& window, QWebEngineProfile* profile, bool log_console,

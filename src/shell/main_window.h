@@ -32,6 +32,9 @@ class ShellPage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+  // alert() and confirm() as the program's own message boxes, titled with its name.
+  void javaScriptAlert(const QUrl& origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
 
  private:
   bool log_console_;
