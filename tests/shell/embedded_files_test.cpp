@@ -71,6 +71,7 @@ const std::map<std::string, std::string> SITE = {
     {"/assets/index.css", "body{color:red}"},
     {"/tavrin-icon.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
     {"/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+    {"/empty.txt", ""},
 };
 
 const char* const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
@@ -138,6 +139,10 @@ TEST(EmbeddedFiles, ServesPagesWithThePolicyAndOtherFilesUntouched) {
   auto png = serve_request(f.table, f.hashes, POLICY, "/tavrin-icon.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->body, SITE.at("/tavrin-icon.png"));  // binary content with NULs survives
+
+  auto empty = serve_request(f.table, f.hashes, POLICY, "/empty.txt");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->body, "");
 }
 
 TEST(EmbeddedFiles, ContentTypesByEnding) {
