@@ -94,6 +94,8 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
     }
     return false;
   }
+  static fs::path sim_flag_path() { return fs::temp_directory_path() / ("tavrin_hang_" + uuid_v4()); }
+
   Result<std::string> start(double interval, std::uint64_t warmup = 0, std::uint64_t duration = 0) {
     return start_monitoring(*state, sim->serial(), std::string(GAME), interval, warmup, duration);
   }
@@ -320,6 +322,33 @@ TEST_F(MonitoringE2E, WithoutPythonTheShellRunStartsWithoutFrameRates) {
   EXPECT_EQ(h.back().fps, 0);
   std::lock_guard lock(state->detector_process->mutex);
   EXPECT_FALSE(state->detector_process->value);
+}
+
+// The longest case here (the watchdog's 45 s first-sample limit is fixed).
+TEST_F(MonitoringE2E, RunWhoseFirstSampleNeverComesIsInterruptedAndKeepsThePreviousRun) {
+  ::tavrin::testing::PhoneSimOptions options;
+  const fs::path flag = sim_flag_path();
+  options.script_env["TAVRIN_FIXTURE_HANG_FLAG"] = flag.string();
+  start_phone(true, options);
+  control(R"({"op":"collector","interval_ms":200})");
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
+  const RecordingStatus previous = status();
+  ASSERT_TRUE(stop_monitoring(*state).ok());
+  // The next run falls back to the shell collector, whose phone stops answering at once.
+  std::ofstream(flag) << "hang\n";
+  control(R"({"op":"collector","old_format":true})");
+  ASSERT_TRUE(start(0.2).ok());
+  EXPECT_EQ(status().phase, "preparing");
+  EXPECT_EQ(status().run_id, previous.run_id);
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "采集已中断，请检查设备连接；已有数据已保留", 90s));
+  fs::remove(flag);
+  const RecordingStatus after = status();
+  EXPECT_EQ(after.phase, "interrupted");
+  EXPECT_EQ(after.run_id, previous.run_id);  // the previous run's data is still the one shown
+  EXPECT_GE(samples(), 3u);
+  EXPECT_FALSE(state->monitoring->load());
+  EXPECT_EQ(testing::count_files(sessions(), ".tvr"), 1u);
 }
 
 }  // namespace
