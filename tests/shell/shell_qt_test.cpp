@@ -111,6 +111,12 @@ TEST(ShellWindow, FramelessWithTheConfiguredSizeAndTitle) {
   EXPECT_EQ(window.size(), QSize(1200, 800));
   EXPECT_EQ(window.windowTitle().toStdString(), "TAVRIN 塔文 2.0.10 - Android Performance Testing");
   EXPECT_EQ(window.minimumSize(), QSize(0, 0));
+  // The window's own close (title-bar button, window manager) takes the same road as the page's.
+  int closes = 0;
+  window.set_close_handler([&closes] { ++closes; });
+  window.close();
+  window.close_window();
+  EXPECT_EQ(closes, 2);
   // The page refuses to leave the program's scheme.
   class Probe : public ShellPage {
    public:
