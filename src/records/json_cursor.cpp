@@ -382,7 +382,10 @@ bool JsonCursor::parse_number_in_place(Number& n) {
     if (q == f) return false;
   }
   if (q == e || is_digit(*q)) return false;
-  if (integral && int_digits <= 19) {
+  // Twenty digits may still fit 64 bits (up to 18446744073709551615): the byte-by-byte path
+  // tells those from real overflow.
+  if (integral && int_digits > 19) return false;
+  if (integral) {
     if (!neg) {
       n.kind = Number::Kind::unsigned_int;
       n.u = mag;

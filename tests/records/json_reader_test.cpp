@@ -84,6 +84,25 @@ TEST(JsonReader, NumberForms) {
   }
 }
 
+// Inside a container a number is read in place from the buffer; the 64-bit edge must hold there too.
+TEST(JsonReader, TwentyDigitIntegersInsideContainers) {
+  struct Case {
+    const char* input;
+    const char* written;
+  } cases[] = {
+      {"[18446744073709551615]", "[18446744073709551615]"},
+      {"[10000000000000000000,1]", "[10000000000000000000,1]"},
+      {"{\"from\":18446744073709551615}", "{\"from\":18446744073709551615}"},
+      {"[18446744073709551616]", "[1.8446744073709552e+19]"},
+      {"[-9223372036854775809]", "[-9.223372036854776e+18]"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_text(c.input);
+    ASSERT_TRUE(v.ok()) << c.input << ": " << v.error();
+    EXPECT_EQ(json_value_to_text(*v), c.written) << c.input;
+  }
+}
+
 TEST(JsonReader, SurrogatePairsAndEscapesDecode) {
   auto v = parse_json_text(R"("\uD83D\uDE00 \u4e2d \/ \"")");
   ASSERT_TRUE(v.ok()) << v.error();
