@@ -219,6 +219,68 @@ test('a narrow window moves the device panel into a drawer', async () => {
   await page.close();
 });
 
+// A stand-in bridge with two phones whose answers the test can hold back.
+const TWO_PHONES_BRIDGE = `
+(() => {
+  localStorage.setItem('tv_overlayWanted', 'true');
+  const calls = [];
+  const held = {};
+  window.__calls = calls;
+  window.__release = (key) => { const r = held[key]; delete held[key]; r && r(); };
+  const info = (serial) => ({ serial, model: 'M-' + serial, brand: 'B', android_version: '14', cpu_type: 'X', cpu_abi: 'arm64',
+    cpu_cores: '8', gpu_type: 'G', ram_size: '8 GB', resolution: '1x1', refresh_rate: '60 Hz', root_status: false });
+  const app = (pkg, name) => ({ package_name: pkg, app_name: name, cpu_usage: 1, memory_mb: 100, process_count: 1, is_foreground: true, is_system: false });
+  window.__TAVRIN_BRIDGE__ = {
+    invoke(cmd, args) {
+      calls.push([cmd, args && args.serial]);
+      switch (cmd) {
+        case 'get_devices': return Promise.resolve(['PHONE_A', 'PHONE_B']);
+        case 'get_device_info': return Promise.resolve(info(args.serial));
+        case 'overlay_status': return Promise.resolve({ installed: true, permission_granted: true, running: false, message: '' });
+        case 'overlay_start': return Promise.resolve({ installed: true, permission_granted: true, running: true, message: '' });
+        case 'is_monitoring': return Promise.resolve(false);
+        case 'get_running_apps':
+          if (args.serial === 'PHONE_A') return new Promise((r) => { held.appsA = () => r([app('com.a.game', 'A游戏')]); });
+          return Promise.resolve([app('com.b.game', 'B游戏')]);
+        case 'get_history_update':
+          return Promise.resolve({ context: null, status: { run_id: '', phase: '', message: '', last_sample_at: 0 }, tags: [], metrics: [], reset: false, total: 0 });
+        default: return Promise.resolve(null);
+      }
+    },
+    listen() { return Promise.resolve(() => {}); },
+    saveDialog: () => Promise.resolve(null), writeTextFile: () => Promise.resolve(), writeFile: () => Promise.resolve(),
+    window: { minimize: () => Promise.resolve(), toggleMaximize: () => Promise.resolve(), close: () => Promise.resolve(),
+      startDragging: () => Promise.resolve(), isMaximized: () => Promise.resolve(false) },
+  };
+})();`;
+
+test('switching phones stops the old overlay first and drops the old phone\'s late app list', async () => {
+  const page = await context.newPage();
+  await page.addInitScript(TWO_PHONES_BRIDGE);
+  await page.goto(`${server.url}/`);
+  await page.getByText('PHONE_A').first().waitFor();
+  assert.equal(await page.locator('.device-item[data-selected]').count(), 0, 'two phones: none picked by itself');
+  await page.locator('.device-item', { hasText: 'PHONE_A' }).click();
+  // The stored wish brings the overlay back on the chosen phone without a click.
+  await page.getByText('已连接，等待采样').waitFor();
+  await page.locator('.app-picker-trigger').click();
+  await page.waitForFunction(() => window.__calls.some(([c, s]) => c === 'get_running_apps' && s === 'PHONE_A'));
+  await page.keyboard.press('Escape');
+  await page.locator('.device-item', { hasText: 'PHONE_B' }).click();
+  await page.getByText('M-PHONE_B').first().waitFor();
+  const calls = await page.evaluate(() => window.__calls.map(([c, s]) => `${c}:${s ?? ''}`));
+  const stopOld = calls.indexOf('overlay_stop:PHONE_A');
+  assert.ok(stopOld >= 0, 'the overlay on the old phone is stopped');
+  assert.ok(stopOld < calls.indexOf('get_device_info:PHONE_B'), 'before the new phone loads');
+  await page.locator('.app-picker-trigger').click();
+  await page.getByText('B游戏').waitFor();
+  await page.evaluate(() => window.__release('appsA'));
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByText('A游戏').count(), 0, 'the late list of the old phone is dropped');
+  assert.ok(await page.getByText('B游戏').isVisible());
+  await page.close();
+});
+
 // A stand-in bridge that serves a long run: measures what a sample and a poll cost the page.
 const BIG_RUN_BRIDGE = `
 (() => {
