@@ -13,6 +13,11 @@
 
 #include "records/test_session.h"
 
+// g++ sees malloc/free inside the replaced operators as a mismatched pair; they are the pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Live heap bytes of this process, counted at the allocator (usable sizes, so
 // rounding is included).
 static std::atomic<long long> g_live_heap_bytes{0};
