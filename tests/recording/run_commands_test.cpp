@@ -68,6 +68,15 @@ TEST_F(RunCommandsTest, NoRunYet) {
   EXPECT_EQ(summary.find("fps_low_method")->as_string(), "");
 }
 
+TEST_F(RunCommandsTest, StopWithoutAnyRun) {
+  EXPECT_EQ(stop_monitoring(*state).value(), "null");
+  std::lock_guard lock(state->run_state->mutex);
+  EXPECT_EQ(state->run_state->value.phase, "stopped");
+  EXPECT_EQ(state->run_state->value.message, "采集已停止，跑次已自动保存");
+  EXPECT_EQ(testing::count_files(home.sessions(), ".tvr"), 0u);
+  EXPECT_EQ(sink->count("recording-status"), 1u);
+}
+
 TEST_F(RunCommandsTest, HistoryUpdateSendsOnlyWhatTheCallerLacks) {
   prepare();
   for (int i = 0; i < 5; ++i) file(T0 + 1000 * i);
