@@ -64,7 +64,7 @@ export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasS
       </Button>
       <span className="spacer" />
       <div className="toolbar-group" role="group" aria-label="诊断与导出">
-        <Button tone="ghost" size="md" isDisabled title="诊断工具"><Icon name="bandage" size={14} />诊断工具</Button>
+        <Button tone="ghost" size="md" isDisabled><Icon name="bandage" size={14} />诊断工具</Button>
         {/* Without an export action (it comes with the data page) the button stays off. */}
         <Button size="md" isDisabled={!hasSamples || !onExport} onPress={onExport}><Icon name="download" size={14} />导出</Button>
       </div>

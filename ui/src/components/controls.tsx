@@ -58,8 +58,9 @@ export function Button({ tone = 'secondary', size = 'sm', fullWidth, iconOnly, i
       {children}
     </KitButton>
   );
-  const tip = title ?? rest['aria-label'];
-  if (iconOnly && tip) {
+  // Icon-only buttons show their name as a tooltip; others only an explicit title.
+  const tip = title ?? (iconOnly ? rest['aria-label'] : undefined);
+  if (tip) {
     return (
       <TooltipTrigger delay={500} closeDelay={100}>
         {button}
