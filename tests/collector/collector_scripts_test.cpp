@@ -113,6 +113,29 @@ TEST(ShellCollectorScript, TargetFileAndMissingHelper) {
   EXPECT_EQ(m.resolution, "1080x2400");
 }
 
+TEST(ShellCollectorScript, PhoneWithoutOptionalSourcesStillGivesSamples) {
+  const fs::path bare = SOURCE / "tests/collector/fixtures/phone_bare";
+  const ScriptRun run = run_collector(
+      {{"TAVRIN_ROOT", bare.string()},
+       {"PATH", (bare / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin:/bin")}},
+      2);
+  ASSERT_EQ(run.samples.size(), 2u) << run.output;
+  const PerformanceMetrics& m = run.samples[0];
+  EXPECT_EQ(m.monitored_app, "");
+  EXPECT_EQ(m.cpu_core_usages.size(), 1u);
+  EXPECT_TRUE(m.cpu_freqs.empty());
+  EXPECT_EQ(m.mem_total, 2000000u);
+  EXPECT_EQ(m.bat_voltage, 0);
+  EXPECT_FALSE(m.metric_validity.get_or("power_mw", true));
+  EXPECT_FALSE(m.metric_validity.get_or("gpu_usage", true));
+  EXPECT_FALSE(m.metric_validity.get_or("gpu_clock", true));
+  EXPECT_EQ(m.cpu_temp, 0);
+  EXPECT_EQ(m.brightness, 128);  // from the settings, without a maximum beside it
+  EXPECT_EQ(m.brightness_max, 255);
+  EXPECT_EQ(m.max_refresh_rate, 60);
+  EXPECT_EQ(m.resolution, "");
+}
+
 // The detector against a stand-in adb that serves a 60 fps frame clock with a slow frame.
 TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
   ProcessCommand bounded;
