@@ -175,12 +175,13 @@ export function App() {
   });
 
   // Latest values for the asynchronous operations below.
-  const latest = useRef({ devices, run, testPlan, interval });
-  latest.current = { devices, run, testPlan, interval };
+  const latest = useRef({ devices, testPlan, interval });
+  latest.current = { devices, testPlan, interval };
 
   const startRun = useCallback((): Promise<void> => {
-    const { devices: d, run: r, testPlan: plan, interval: iv } = latest.current;
-    if (r.collecting || d.selected === '') return Promise.resolve();
+    const { devices: d, testPlan: plan, interval: iv } = latest.current;
+    // The store, not the last render, knows whether a run collects right now.
+    if (store.get().collecting || d.selected === '') return Promise.resolve();
     return controller.start({
       countdown: plan.countdown,
       start: () => invokeCommand('start_monitoring', {
