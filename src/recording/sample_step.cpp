@@ -187,9 +187,13 @@ void run_sample_step(const ReaderContext& ctx, PerformanceMetrics s) {
     s.gap_before = false;
   }
 
+  // One merge for the whole sample: adding key by key costs the histogram's size per frame.
+  std::vector<std::uint64_t> frame_keys;
+  frame_keys.reserve(s.frame_times.size());
   for (double ft : s.frame_times) {
-    if (std::isfinite(ft) && ft > 0) s.frame_time_counts.add(frame_time_key(ft), 1);
+    if (std::isfinite(ft) && ft > 0) frame_keys.push_back(frame_time_key(ft));
   }
+  if (!frame_keys.empty()) s.frame_time_counts.add_each(std::move(frame_keys));
 
   const bool frame_rate_valid = s.metric_validity.get_or("fps", true);
   if (!frame_rate_valid) {
