@@ -247,6 +247,11 @@ TEST_F(RecordLibrary, LoadAndSummarizeThroughTheCache) {
   EXPECT_EQ(session->file_path, record.string());
   auto cached = load_record_cached(record);
   EXPECT_EQ((*cached)->name, "自己的名字");
+  // Notes that do not read fall back to the record's own name, silently.
+  write_text(with_extension(record, "notes.json"), "{\"name\":");
+  auto fallback = load_session(record.string());
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_EQ(read_test_session_text(*fallback)->name, "自己的名字");
 
   auto window = summarize_session_file(record.string(), 2000, 3000);
   ASSERT_TRUE(window.ok());
