@@ -83,7 +83,7 @@ Result<std::filesystem::path> check_record_file(const std::filesystem::path& fol
 Result<std::filesystem::path> check_recycle_dir(const std::filesystem::path& sessions) {
   auto folder = canonical_path(sessions);
   if (!folder) return fail(folder.error());
-  const std::filesystem::path recycle = *folder / ".deleted";
+  const std::filesystem::path recycle = *folder / RECYCLE_FOLDER_NAME;
   struct stat st;
   if (::stat(recycle.c_str(), &st) != 0) {
     if (::mkdir(recycle.c_str(), 0755) != 0) return fail(system_error_text(errno));

@@ -89,6 +89,11 @@ Result<std::filesystem::path> check_run_file_path(std::string_view path_text_in)
   if (!path_is_inside(file, folder) || extension_of(file) != std::optional<std::string>("tvr")) {
     return fail("跑次文件路径不在 TAVRIN sessions 目录内");
   }
+  // A deleted record is only reachable through restore: nothing under the recycle folder may be
+  // opened or annotated by path.
+  for (const auto& part : file.lexically_relative(folder)) {
+    if (part == RECYCLE_FOLDER_NAME) return fail("跑次文件路径不在 TAVRIN sessions 目录内");
+  }
   return file;
 }
 

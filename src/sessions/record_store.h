@@ -14,12 +14,16 @@
 
 namespace tavrin {
 
+// Deleted records live in this folder of the sessions folder (one sub-folder per deletion).
+inline constexpr const char* RECYCLE_FOLDER_NAME = ".deleted";
+
 // Held by whoever changes record files (write, listing with its companion rebuilds, notes,
 // deletion, restore). Lock order: start_lock -> run lock -> this -> record cache lock.
 std::mutex& record_store_lock();
 
 // A path from the front end must name an existing ".tvr" file (extension compared exactly)
-// inside the sessions folder, links resolved. Result: the canonical path.
+// inside the sessions folder, links resolved, and not inside the recycle folder.
+// Result: the canonical path.
 Result<std::filesystem::path> check_run_file_path(std::string_view path_text);
 
 // Writes the session as "<id>.tvr" in the sessions folder (id must be a UUID), replacing an

@@ -9,6 +9,8 @@
 #include "platform/uuid.h"
 #include "records/test_session.h"
 #include "sessions/record_store.h"
+#include "sessions/session_commands.h"
+#include "sessions/session_notes.h"
 #include "sessions/session_list.h"
 #include "sessions/temp_home.h"
 
@@ -58,6 +60,16 @@ TEST_F(SessionDelete, DeleteAndRestoreMoveEveryCompanion) {
   EXPECT_TRUE(fs::exists(folder / "receipt.json"));
   EXPECT_TRUE(fs::exists(folder / (id + ".notes.json")));
   EXPECT_EQ(read_text(folder / "receipt.json"), *reply);
+
+  // The moved record can no longer be opened or annotated by its path.
+  const fs::path moved = folder / (id + ".tvr");
+  for (auto result : {load_session(moved.string()),
+                      update_session_notes(moved.string(), "名字", ""),
+                      summarize_session_file(moved.string(), std::nullopt, std::nullopt)}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "跑次文件路径不在 TAVRIN sessions 目录内");
+  }
+  EXPECT_EQ(read_text(folder / (id + ".notes.json")), "{\"name\":\"备注\",\"note\":\"\"}");
 
   // Tokens in other standard forms name the same deletion.
   std::string upper = "{" + receipt->token + "}";
