@@ -50,6 +50,28 @@ TEST_F(RecordStore, WritesACompactRecordThatReadsBack) {
   EXPECT_EQ(list_dir(sessions()).size(), 1u);
 }
 
+TEST(RecordText, StreamedRecordMatchesTheRecordWriter) {
+  TestSession s = session_with(ID, 2);
+  s.tags = {Tag{"t", "标签", 1000}};
+  s.summary.metric_samples.set("fps", 2);
+  s.summary.fps_basis = "presentation";
+  std::string streamed;
+  write_test_session_json(s, [&](std::string_view piece) {
+    streamed.append(piece);
+    return true;
+  });
+  std::string expected;
+  serialize_test_session(expected, s);
+  EXPECT_EQ(streamed, expected);
+  s.context.reset();
+  streamed.clear();
+  write_test_session_json(s, [&](std::string_view piece) {
+    streamed.append(piece);
+    return true;
+  });
+  EXPECT_NE(streamed.find(",\"context\":null,"), std::string::npos);
+}
+
 TEST_F(RecordStore, RefusesAnIdThatIsNotAUuid) {
   for (const char* id : {"../evil", "abc", ""}) {
     auto written = write_test_session(sessions(), session_with(id, 1));
