@@ -79,9 +79,10 @@ Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sess
         continue;
       }
     }
-    auto bytes = read_file_bytes(record);
-    if (!bytes) continue;
-    auto parsed = read_test_session_text(*bytes);
+    // Streamed through the record reader's buffer: a long record is never held as text.
+    UniqueFd file(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) continue;
+    auto parsed = read_test_session_file(file.get());
     if (!parsed) continue;
     SessionMeta meta = meta_from_record(*parsed, record_text);
     write_companion(companion, meta);
