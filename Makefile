@@ -28,7 +28,8 @@ test-main:
 	@cd build && ctest --output-on-failure -j$(JOBS) --timeout 600
 
 sanitize: deps
-	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=ON \
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=ON \
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
