@@ -184,14 +184,4 @@ Result<std::string> reports_dir() {
   return dir;
 }
 
-Result<std::string> sessions_dir() {
-  auto reports = reports_dir();
-  if (!reports) return reports;
-  const std::string dir = join_path(*reports, "sessions");
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("创建目录失败: " + os_error_text(ec.value()));
-  return dir;
-}
-
 }  // namespace tavrin

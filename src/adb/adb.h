@@ -69,7 +69,4 @@ Result<std::string> resolve_resource_path(std::string_view relative_name);
 // on demand with its parents; worked out afresh at each call.
 Result<std::string> reports_dir();
 
-// The "sessions" folder inside the reports folder, created on demand.
-Result<std::string> sessions_dir();
-
 }  // namespace tavrin

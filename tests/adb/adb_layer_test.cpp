@@ -9,6 +9,7 @@
 
 #include "adb/adb.h"
 #include "adb/wifi_adb.h"
+#include "journal/sessions_folder.h"
 #include "platform/resources.h"
 
 namespace tavrin {
@@ -75,9 +76,9 @@ TEST(ReportsDir, ProfileFolderThenHome) {
   setenv("USERPROFILE", "\xff\xfe", 1);  // not valid text: falls back to HOME
   EXPECT_EQ(*reports_dir(), (home / "TAVRIN_Reports").string());
 
-  auto sessions = sessions_dir();
+  auto sessions = sessions_folder();
   ASSERT_TRUE(sessions.ok());
-  EXPECT_EQ(*sessions, (home / "TAVRIN_Reports" / "sessions").string());
+  EXPECT_EQ(sessions->string(), (home / "TAVRIN_Reports" / "sessions").string());
   EXPECT_TRUE(fs::is_directory(*sessions));
 
   unsetenv("USERPROFILE");
