@@ -1,10 +1,10 @@
 #include "device/device_info.h"
 
-#include <charconv>
 #include <thread>
 #include <vector>
 
 #include "adb/adb.h"
+#include "device/number_text.h"
 #include "platform/utf8.h"
 
 namespace tavrin {
@@ -17,39 +17,11 @@ std::string replace_all(std::string text, std::string_view what) {
   return text;
 }
 
-// A plain unsigned decimal number with at most one leading "+"; nothing otherwise.
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Lines split at line feeds, one carriage return before each line feed removed.
-std::vector<std::string_view> lf_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> parse_getprop(std::string_view output) {
   std::map<std::string, std::string> props;
-  for (const auto raw : lf_lines(output)) {
+  for (const auto raw : split_lines(output)) {
     const std::string_view line = trim_ws(raw);
     if (line.empty() || line.front() != '[') continue;
     const std::string_view rest = line.substr(1);
@@ -97,13 +69,13 @@ std::string parse_gpu(const std::optional<std::string>& output) {
 std::string parse_ram_size(const std::optional<std::string>& output) {
   if (!output) return "";
   const auto words = split_ws(*output);
-  const uint64_t kib = words.size() >= 2 ? parse_u64(words[1]).value_or(0) : 0;
+  const uint64_t kib = words.size() >= 2 ? parse_unsigned<uint64_t>(words[1]).value_or(0) : 0;
   return std::to_string(kib / 1024) + " MB";
 }
 
 std::string parse_screen_size(const std::optional<std::string>& output) {
   if (!output) return "";
-  for (const auto line : lf_lines(*output)) {
+  for (const auto line : split_lines(*output)) {
     if (line.find("Physical") == std::string_view::npos) continue;
     const size_t sep = line.find(": ");
     if (sep == std::string_view::npos) return "";

@@ -8,22 +8,13 @@
 
 #include "adb/adb.h"
 #include "device/app_names.h"
+#include "device/number_text.h"
 #include "platform/utf8.h"
 #include "process/runner.h"
 #include "records/json.h"
 
 namespace tavrin {
 namespace {
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 double parse_real_or_zero(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -111,22 +102,8 @@ bool running_app_order(const RunningApp& a, const RunningApp& b) {
 }
 
 std::vector<RunningApp> build_running_apps(const RunningAppInputs& in) {
-  std::vector<std::string_view> lines;
-  {
-    std::string_view text = in.process_table;
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t nl = text.find('\n', start);
-      if (nl == std::string_view::npos) {
-        lines.push_back(text.substr(start));
-        break;
-      }
-      size_t end = nl;
-      if (end > start && text[end - 1] == '\r') --end;
-      lines.push_back(text.substr(start, end - start));
-      start = nl + 1;
-    }
-  }
+  // Fields are split at white space, so a carriage return left on a last line is dropped there.
+  const std::vector<std::string_view> lines = split_lines(in.process_table);
   if (lines.empty()) return {};
 
   std::vector<std::string> header;
