@@ -31,22 +31,9 @@ const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
 // has printed `samples` metric events. Returns what it printed.
 std::string run_until_killed(const std::vector<std::string>& argv, const std::string& input,
                              int samples, std::chrono::seconds timeout) {
-  int in_pipe[2];
-  int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return "pipe failed";
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  (void)!write(in_pipe[1], input.data(), input.size());
+  const testing_support::StartedChild child = testing_support::start_child(argv);
+  if (child.pid < 0) return "start failed";
+  (void)!write(child.in, input.data(), input.size());
   // Standard input stays open: the harness waits on its "wait" line until it is killed.
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -60,17 +47,17 @@ std::string run_until_killed(const std::vector<std::string>& argv, const std::st
     return n;
   };
   while (count() < samples && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out_pipe[0], POLLIN, 0};
+    pollfd p{child.out, POLLIN, 0};
     if (poll(&p, 1, 500) <= 0) continue;
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    ssize_t n = read(child.out, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  kill(pid, SIGKILL);
+  kill(child.pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(in_pipe[1]);
-  close(out_pipe[0]);
+  waitpid(child.pid, &status, 0);
+  close(child.in);
+  close(child.out);
   return out;
 }
 

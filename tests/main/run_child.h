@@ -18,16 +18,22 @@ struct ChildResult {
   std::string out;
 };
 
-inline ChildResult run_child(const std::vector<std::string>& argv, const std::string& input,
-                             int timeout_ms = 120000) {
-  ChildResult result;
+// A started child with pipes on its standard input and output; pid -1 when it could not start.
+struct StartedChild {
+  pid_t pid = -1;
+  int in = -1;   // the child's standard input, to write to
+  int out = -1;  // the child's standard output, to read from
+};
+
+inline StartedChild start_child(const std::vector<std::string>& argv) {
+  StartedChild child;
   int in_pipe[2];
   int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return child;
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     close(in_pipe[0]);
     close(in_pipe[1]);
-    return result;
+    return child;
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -44,16 +50,27 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const std::st
   if (pid < 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
-    return result;
+    return child;
   }
+  child.pid = pid;
+  child.in = in_pipe[1];
+  child.out = out_pipe[0];
+  return child;
+}
+
+inline ChildResult run_child(const std::vector<std::string>& argv, const std::string& input,
+                             int timeout_ms = 120000) {
+  ChildResult result;
+  const StartedChild child = start_child(argv);
+  if (child.pid < 0) return result;
   signal(SIGPIPE, SIG_IGN);
   std::size_t written = 0;
   while (written < input.size()) {
-    ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+    ssize_t n = write(child.in, input.data() + written, input.size() - written);
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  close(in_pipe[1]);
+  close(child.in);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[4096];
   bool timed_out = false;
@@ -64,16 +81,16 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const std::st
       timed_out = true;
       break;
     }
-    pollfd p{out_pipe[0], POLLIN, 0};
+    pollfd p{child.out, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    ssize_t n = read(child.out, buf, sizeof buf);
     if (n <= 0) break;
     result.out.append(buf, static_cast<std::size_t>(n));
   }
-  close(out_pipe[0]);
-  if (timed_out) kill(pid, SIGKILL);
+  close(child.out);
+  if (timed_out) kill(child.pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   if (!timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
