@@ -13,6 +13,7 @@
 #include "device/device_list.h"
 #include "device/foreground_app.h"
 #include "device/running_apps.h"
+#include "device/scratch_reports.h"
 #include "process/test_support.h"
 
 namespace tavrin {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeAdb;
+using test::ScratchReports;
 
 const char kTimeoutSuffix[] = "超时，请检查手机 USB 调试授权或 ADB 状态";
 
@@ -229,29 +231,6 @@ TEST(ForegroundApp, WindowThenActivities) {
   EXPECT_EQ(late.error(), "分辨率检测超时，请在应用画面稳定后重试");
   EXPECT_TRUE(fake.calls().empty());
 }
-
-// Points the reports folder at a scratch profile folder for one test.
-struct ScratchReports {
-  fs::path profile;
-  ScratchReports() {
-    profile = fs::temp_directory_path() / ("tavrin_reports_" + std::to_string(getpid()));
-    fs::remove_all(profile);
-    fs::create_directories(profile);
-    setenv("USERPROFILE", profile.c_str(), 1);
-  }
-  ~ScratchReports() {
-    unsetenv("USERPROFILE");
-    fs::remove_all(profile);
-  }
-  fs::path reports() const { return profile / "TAVRIN_Reports"; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    if (fs::exists(reports())) {
-      for (const auto& e : fs::directory_iterator(reports())) names.push_back(e.path().filename());
-    }
-    return names;
-  }
-};
 
 TEST(TraceCapture, FailureTexts) {
   ScratchReports scratch;

@@ -9,6 +9,7 @@
 #include "device/device_list.h"
 #include "device/foreground_app.h"
 #include "device/running_apps.h"
+#include "device/scratch_reports.h"
 #include "phone_sim/phone_sim.h"
 #include "process/test_support.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::PhoneSim;
 using testing::PhoneSimOptions;
+using test::ScratchReports;
 
 std::unique_ptr<PhoneSim> start_sim(const std::string& profile = "pixel8_android14") {
   PhoneSimOptions options;
@@ -160,26 +162,6 @@ TEST(SimForegroundApp, FollowsTheAppInFront) {
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, "com.example.game");
 }
-
-// The reports folder in a scratch profile folder (the simulator fixture owns HOME).
-struct ScratchReports {
-  fs::path profile;
-  ScratchReports() {
-    profile = fs::temp_directory_path() / ("tavrin_sim_reports_" + std::to_string(getpid()));
-    fs::remove_all(profile);
-    fs::create_directories(profile);
-    setenv("USERPROFILE", profile.c_str(), 1);
-  }
-  ~ScratchReports() {
-    unsetenv("USERPROFILE");
-    fs::remove_all(profile);
-  }
-  std::vector<fs::path> files() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(profile / "TAVRIN_Reports")) out.push_back(e.path());
-    return out;
-  }
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
