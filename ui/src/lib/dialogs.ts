@@ -1,4 +1,6 @@
 // The text prompt and the confirmation, opened from anywhere and answered through a promise.
+import { VersionedStore } from './versionedStore';
+
 export interface PromptRequest {
   title: string;
   initial: string;
@@ -20,21 +22,9 @@ export function promptAnswer(text: string): string | null {
   return t === '' ? null : t;
 }
 
-class DialogStore {
+class DialogStore extends VersionedStore {
   prompt: PromptRequest | null = null;
   confirm: ConfirmRequest | null = null;
-  private readonly listeners = new Set<() => void>();
-  private version = 0;
-
-  subscribe = (fn: () => void) => {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  };
-  getVersion = () => this.version;
-  private changed() {
-    this.version++;
-    for (const fn of this.listeners) fn();
-  }
 
   askText = (title: string, initial = '', confirmLabel = '确定'): Promise<string | null> =>
     new Promise((resolve) => {

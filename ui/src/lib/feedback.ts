@@ -1,6 +1,7 @@
 // Toasts and the diagnostic log: the two ways a failure reaches the tester.
 import { errorText } from './metrics';
 import type { DiagEntry } from './types';
+import { VersionedStore } from './versionedStore';
 
 export type ToastKind = 'info' | 'success' | 'error';
 export interface Toast {
@@ -32,24 +33,12 @@ export function appendDiag(log: DiagEntry[], entry: DiagEntry): DiagEntry[] {
   return next;
 }
 
-class FeedbackStore {
+class FeedbackStore extends VersionedStore {
   toasts: Toast[] = [];
   diag: DiagEntry[] = [];
   private nextToast = 1;
   private nextDiag = 1;
   private readonly throttle = new Map<string, number>();
-  private readonly listeners = new Set<() => void>();
-  private version = 0;
-
-  subscribe = (fn: () => void) => {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  };
-  getVersion = () => this.version;
-  private changed() {
-    this.version++;
-    for (const fn of this.listeners) fn();
-  }
 
   notify = (title: string, kind: ToastKind = 'info') => {
     const id = this.nextToast++;
