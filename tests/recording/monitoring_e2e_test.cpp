@@ -78,16 +78,6 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
     std::lock_guard lock(state->metrics_history->mutex);
     return state->metrics_history->value.samples.size();
   }
-  std::vector<PerformanceMetrics> history() {
-    std::lock_guard lock(state->metrics_history->mutex);
-    return {state->metrics_history->value.samples.begin(), state->metrics_history->value.samples.end()};
-  }
-  std::vector<std::string> tag_names() {
-    std::lock_guard lock(state->run_tags.mutex);
-    std::vector<std::string> names;
-    for (auto& t : state->run_tags.value) names.push_back(t.name);
-    return names;
-  }
   bool has_diag(std::string_view fragment) {
     for (const auto& p : sink->payloads("diag")) {
       if (p.find(fragment) != std::string::npos) return true;

@@ -18,16 +18,10 @@ class RunCommandsTest : public ::testing::Test, public testing::StateFixture {
   std::string run_id = uuid_v4();
 
   void prepare() {
-    std::lock_guard lock(state->run_state->mutex);
-    RunState& run = state->run_state->value;
     RunContext pending = default_run_context();
     pending.id = run_id;
     pending.interval_secs = 1;
-    run.pending_context = pending;
-    run.generation = GEN;
-    run.phase = "preparing";
-    state->run_generation->store(GEN);
-    state->monitoring->store(true);
+    put_preparing(std::move(pending), GEN);
   }
   void file(std::uint64_t ts) {
     PerformanceMetrics m;

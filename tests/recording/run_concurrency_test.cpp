@@ -22,17 +22,10 @@ class RunConcurrencyTest : public ::testing::Test, public testing::StateFixture 
   std::string begin_run(std::uint64_t generation) {
     (void)stop_collector(*state);
     const std::string id = uuid_v4();
-    std::lock_guard lock(state->run_state->mutex);
-    RunState& run = state->run_state->value;
     RunContext pending = default_run_context();
     pending.id = id;
     pending.interval_secs = 0.2;
-    run.pending_context = pending;
-    run.generation = generation;
-    run.stop_requests_at_start = state->stop_requests.load();
-    run.phase = "preparing";
-    state->run_generation->store(generation);
-    state->monitoring->store(true);
+    put_preparing(std::move(pending), generation);
     return id;
   }
   static PerformanceMetrics sample(std::uint64_t ts) {

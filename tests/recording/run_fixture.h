@@ -19,6 +19,8 @@
 
 #include "collector/run_threads.h"
 #include "platform/uuid.h"
+#include "records/device_info.h"
+#include "records/performance_metrics.h"
 #include "state/app_state.h"
 #include "state/event_sink.h"
 
@@ -123,6 +125,29 @@ struct StateFixture {
   StateFixture() { state->set_event_sink(sink); }
   ~StateFixture() {
     EXPECT_TRUE(wait_for_run_threads(std::chrono::seconds(30))) << "run threads still alive";
+  }
+
+  // Puts a run into the preparing phase by hand, as a start leaves it for its first sample
+  // (device work left out).
+  void put_preparing(RunContext pending, std::uint64_t generation) {
+    std::lock_guard lock(state->run_state->mutex);
+    RunState& run = state->run_state->value;
+    run.pending_context = std::move(pending);
+    run.generation = generation;
+    run.stop_requests_at_start = state->stop_requests.load();
+    run.phase = "preparing";
+    state->run_generation->store(generation);
+    state->monitoring->store(true);
+  }
+  std::vector<PerformanceMetrics> history() {
+    std::lock_guard lock(state->metrics_history->mutex);
+    return {state->metrics_history->value.samples.begin(), state->metrics_history->value.samples.end()};
+  }
+  std::vector<std::string> tag_names() {
+    std::lock_guard lock(state->run_tags.mutex);
+    std::vector<std::string> names;
+    for (auto& t : state->run_tags.value) names.push_back(t.name);
+    return names;
   }
 };
 

@@ -21,20 +21,14 @@ class SampleStepTest : public ::testing::Test, public testing::StateFixture {
   std::string run_id = uuid_v4();
 
   void prepare(std::uint64_t warmup_secs = 0, double interval = 1.0) {
-    std::lock_guard lock(state->run_state->mutex);
-    RunState& run = state->run_state->value;
     RunContext pending = default_run_context();
     pending.id = run_id;
     pending.device.model = "Pixel 8";
     pending.interval_secs = interval;
     pending.warmup_secs = warmup_secs;
-    run.pending_context = pending;
-    run.generation = GEN;
-    run.stop_requests_at_start = state->stop_requests.load();
-    run.phase = "preparing";
-    run.message = "等待设备首个有效采样，上一轮数据已保留";
-    state->run_generation->store(GEN);
-    state->monitoring->store(true);
+    put_preparing(std::move(pending), GEN);
+    std::lock_guard lock(state->run_state->mutex);
+    state->run_state->value.message = "等待设备首个有效采样，上一轮数据已保留";
   }
 
   static PerformanceMetrics sample(std::uint64_t ts, std::string app = "com.a") {
@@ -60,16 +54,6 @@ class SampleStepTest : public ::testing::Test, public testing::StateFixture {
     c.context = r.context;
     c.pending_context = r.pending_context;
     return c;
-  }
-  std::vector<PerformanceMetrics> history() {
-    std::lock_guard lock(state->metrics_history->mutex);
-    return {state->metrics_history->value.samples.begin(), state->metrics_history->value.samples.end()};
-  }
-  std::vector<std::string> tag_names() {
-    std::lock_guard lock(state->run_tags.mutex);
-    std::vector<std::string> names;
-    for (auto& t : state->run_tags.value) names.push_back(t.name);
-    return names;
   }
   std::filesystem::path journal() const { return home.sessions() / (run_id + ".jsonl"); }
 };
