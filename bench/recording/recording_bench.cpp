@@ -1,5 +1,6 @@
 // The per-sample step with a full live history (100,000 samples) and the run summary over
-// 100,000 samples. Targets: the step well under 1 ms per sample; the summary under 100 ms.
+// 100,000 samples. Targets: the step well under 1 ms per sample; the summary under 100 ms
+// (aimed at under 40 ms on a Release build).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -109,6 +110,28 @@ void BM_SummaryOf100kSamples(benchmark::State& bench) {
   bench.counters["samples"] = static_cast<double>(samples.size());
 }
 BENCHMARK(BM_SummaryOf100kSamples)->Unit(benchmark::kMillisecond);
+
+// The same with a histogram as a phone at 60 Hz gives: 60 frame-time buckets a sample,
+// spread over some thousand distinct frame times across the run.
+void BM_SummaryOf100kSamplesFullHistograms(benchmark::State& bench) {
+  constexpr std::uint64_t BUCKETS_PER_SAMPLE = 60;
+  std::vector<PerformanceMetrics> samples;
+  samples.reserve(HISTORY_SAMPLES);
+  for (std::uint64_t i = 0; i < HISTORY_SAMPLES; ++i) {
+    PerformanceMetrics m = make_sample(i);
+    m.frame_times.clear();
+    for (std::uint64_t k = 0; k < BUCKETS_PER_SAMPLE; ++k)
+      m.frame_time_counts.set(8000 + k * 211 + i % 17, 1 + k % 4);
+    m.fps_1pct_low = 40;
+    samples.push_back(std::move(m));
+  }
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(summarize_metrics(samples, false));
+  }
+  bench.counters["samples"] = static_cast<double>(samples.size());
+  bench.counters["buckets_per_sample"] = BUCKETS_PER_SAMPLE;
+}
+BENCHMARK(BM_SummaryOf100kSamplesFullHistograms)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

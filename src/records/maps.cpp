@@ -91,12 +91,6 @@ void MetricKey::release() {
   p_ = 0;
 }
 
-std::string_view MetricKey::view() const {
-  if (p_ == 0) return {};
-  if (p_ & 1u) return *reinterpret_cast<const std::string*>(p_ & ~std::uintptr_t{1});
-  return *reinterpret_cast<const std::string_view*>(p_);
-}
-
 // ---- U64CountMap ----
 
 namespace {
@@ -109,24 +103,12 @@ void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint64_t get_varint(const std::uint8_t*& p) {
-  std::uint64_t v = 0;
-  int shift = 0;
-  while (*p & 0x80) {
-    v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
-    shift += 7;
-  }
-  v |= static_cast<std::uint64_t>(*p++) << shift;
-  return v;
-}
-
 // A key's step from the previous key, signed (wrapping), so that unsorted appends
 // are representable until settle().
 std::uint64_t zigzag(std::uint64_t step) {
   auto s = static_cast<std::int64_t>(step);
   return (static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63);
 }
-std::uint64_t unzigzag(std::uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
 
 void sort_keep_last(std::vector<U64CountMap::value_type>& e) {
   bool strictly = true;
@@ -142,18 +124,6 @@ void sort_keep_last(std::vector<U64CountMap::value_type>& e) {
 }
 
 }  // namespace
-
-void U64CountMap::const_iterator::load() {
-  if (p_ >= end_) {
-    next_ = p_;
-    return;
-  }
-  const std::uint8_t* q = p_;
-  std::uint64_t key = cur_.first + unzigzag(get_varint(q));
-  std::uint64_t value = get_varint(q);
-  cur_ = {key, value};
-  next_ = q;
-}
 
 std::vector<U64CountMap::value_type> U64CountMap::decode() const {
   std::vector<value_type> e;

@@ -24,7 +24,10 @@ class MetricKey {
   MetricKey& operator=(MetricKey&& o) noexcept;
   ~MetricKey() { release(); }
 
-  std::string_view view() const;
+  std::string_view view() const {
+    if (p_ & 1u) return *reinterpret_cast<const std::string*>(p_ & ~std::uintptr_t{1});
+    return p_ == 0 ? std::string_view() : *reinterpret_cast<const std::string_view*>(p_);
+  }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
 
@@ -33,8 +36,10 @@ class MetricKey {
   static bool shorter_or_less(std::string_view a, std::string_view b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   }
+  // A text in the shared table always makes a shared key, and the empty text always 0, so
+  // only two owned keys need their bytes compared.
   friend bool operator==(const MetricKey& a, const MetricKey& b) {
-    return (a.shared() && b.shared()) ? a.p_ == b.p_ : a.view() == b.view();
+    return (a.p_ & b.p_ & 1u) ? a.view() == b.view() : a.p_ == b.p_;
   }
   friend bool operator<(const MetricKey& a, const MetricKey& b) {
     return (a.shared() && b.shared()) ? a.p_ < b.p_ : shorter_or_less(a.view(), b.view());
@@ -70,6 +75,14 @@ class TextMap {
   iterator begin() { return e_.begin(); }
   iterator end() { return e_.end(); }
 
+  // By a key made once and kept (e.g. MetricKey("fps") in a static): shared keys compare by
+  // address, so this costs no byte comparison.
+  const V* find(const MetricKey& key) const {
+    auto it = std::lower_bound(e_.begin(), e_.end(), key,
+                               [](const value_type& a, const MetricKey& k) { return a.first < k; });
+    return it != e_.end() && it->first == key ? &it->second : nullptr;
+  }
+  V* find(const MetricKey& key) { return const_cast<V*>(std::as_const(*this).find(key)); }
   const V* find(std::string_view key) const {
     auto it = lower(key);
     return it != e_.end() && it->first.view() == key ? &it->second : nullptr;
@@ -167,7 +180,29 @@ class U64CountMap {
     friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.p_ == b.p_; }
 
    private:
-    void load();
+    // Inline: summaries walk millions of entries.
+    static std::uint64_t varint(const std::uint8_t*& p) {
+      std::uint64_t v = 0;
+      int shift = 0;
+      while (*p & 0x80) {
+        v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
+        shift += 7;
+      }
+      v |= static_cast<std::uint64_t>(*p++) << shift;
+      return v;
+    }
+    void load() {
+      if (p_ >= end_) {
+        next_ = p_;
+        return;
+      }
+      const std::uint8_t* q = p_;
+      const std::uint64_t z = varint(q);
+      const std::uint64_t step = (z >> 1) ^ (~(z & 1) + 1);  // zigzag: a signed step
+      const std::uint64_t key = cur_.first + step;
+      cur_ = {key, varint(q)};
+      next_ = q;
+    }
     const std::uint8_t* p_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     const std::uint8_t* next_ = nullptr;

@@ -69,6 +69,20 @@ TEST(TextMap, OneEntryPerKeyAndKeysOutsideTheSharedTable) {
   EXPECT_EQ(copy.get_or(long_key, 0), 2u);
   EXPECT_FALSE(m == copy);
 
+  // Kept keys look up by address for shared texts and by bytes for owned ones, in a map
+  // holding both kinds.
+  const MetricKey fps("fps"), long_k(long_key), other_long(std::string(100, 'j'));
+  EXPECT_EQ(MetricKey(long_key), long_k);
+  EXPECT_NE(long_k, other_long);
+  EXPECT_NE(MetricKey(""), MetricKey("fps"));
+  ASSERT_NE(copy.find(fps), nullptr);
+  EXPECT_EQ(*copy.find(fps), 4u);
+  ASSERT_NE(copy.find(long_k), nullptr);
+  EXPECT_EQ(*copy.find(long_k), 2u);
+  EXPECT_EQ(copy.find(other_long), nullptr);
+  EXPECT_EQ(copy.find(MetricKey("power_mw")), nullptr);
+  EXPECT_EQ(copy.find(MetricKey("")), copy.find(""));
+
   TextMap<bool> r;
   for (const char* k : {"zz_unknown", "fps", "power_mw", "fps", "a"}) r.append_unsorted(MetricKey(k), k[0] == 'f');
   r.settle();

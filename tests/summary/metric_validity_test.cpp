@@ -86,6 +86,36 @@ TEST(MetricIsValid, EarlyRulesCannotBeRescuedByTrueEntry) {
   EXPECT_TRUE(metric_is_valid(p, "power_mw"));
 }
 
+// The summary asks all nine counted metrics at once; every answer must be the one the
+// single-name rule gives, whatever the map holds (owned keys, repeated rules, odd readings).
+TEST(CountedMetricValidity, AgreesWithTheSingleNameRule) {
+  const char* const keys[] = {"fps",      "source_fps", "source_frame_time", "render_fps",
+                              "wasted_render_rate", "app_cpu_usage", "app_mem", "cpu_temp",
+                              "power_mw", "gpu_temp",   "a",                  "zz_not_a_field"};
+  const double readings[] = {0.0, -0.0, 41.0, -1.0, std::nan(""),
+                             std::numeric_limits<double>::infinity()};
+  const char* const bases[] = {"presentation", "legacy", "Presentation", ""};
+  std::uint64_t state = 7;
+  auto next = [&](std::uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    PerformanceMetrics s;
+    s.fps_basis = bases[next(4)];
+    for (auto k = next(7); k > 0; --k) s.metric_validity.set(keys[next(12)], next(2) == 1);
+    s.cpu_temp = readings[next(6)];
+    s.power_mw = readings[next(6)];
+    s.bat_voltage = next(2) == 0 ? 0 : 3900;
+    s.plugged = next(4) == 0;
+    const std::uint32_t bits = counted_metric_validity(s);
+    for (unsigned m = 0; m < COUNTED_METRIC_COUNT; ++m) {
+      ASSERT_EQ((bits >> m) & 1u, metric_is_valid(s, COUNTED_METRIC_NAMES[m]) ? 1u : 0u)
+          << COUNTED_METRIC_NAMES[m] << " in round " << round;
+    }
+  }
+}
+
 TEST(SanitizeMetrics, NonFiniteRealsBecomeZeroAndPowerStaysInvalid) {
   PerformanceMetrics s = plain_sample();
   s.fps = std::nan("");

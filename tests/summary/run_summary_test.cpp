@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tavrin {
@@ -96,6 +98,30 @@ TEST(RunSummary, OnePercentLowFromMergedHistogram) {
   EXPECT_EQ(p.fps_low_method, "frame");
   for (auto& s : v) s.fps_basis = "presentation";
   EXPECT_EQ(summarize_metrics(v, false).fps_low_method, "present_frame");
+}
+
+// Thousands of samples, each bringing a frame time no other sample has, plus a shared slow
+// bucket: the totals must hold every key once, whatever order the samples come in.
+TEST(RunSummary, OnePercentLowOverManyDistinctFrameTimes) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  std::vector<PerformanceMetrics> v;
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    PerformanceMetrics s = sample(60);
+    s.frame_time_counts.set(10000 + i, 99);
+    s.frame_time_counts.set(40000 + i % 2, 1);
+    if (i % 3 == 0) s.frame_time_counts.set(MAX, 0);  // an empty bucket weighs nothing
+    v.push_back(std::move(s));
+  }
+  // 200,000 frames: the slowest 2,000 are 1,000 at 40001 µs and 1,000 at 40000 µs.
+  const double expected = 2000.0 * 1'000'000.0 / (1000.0 * 40001.0 + 1000.0 * 40000.0);
+  EXPECT_DOUBLE_EQ(summarize_metrics(v, false).fps_1pct_low, expected);
+  std::reverse(v.begin(), v.end());
+  EXPECT_DOUBLE_EQ(summarize_metrics(v, false).fps_1pct_low, expected);
+
+  std::vector<PerformanceMetrics> huge{sample(60), sample(60)};
+  for (auto& s : huge) s.frame_time_counts.set(20000, MAX);  // the totals saturate
+  huge[1].frame_time_counts.set(5000, 3);
+  EXPECT_NEAR(summarize_metrics(huge, false).fps_1pct_low, 50.0, 1e-9);
 }
 
 TEST(RunSummary, OnePercentLowFallbacks) {
