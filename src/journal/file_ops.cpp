@@ -1,6 +1,7 @@
 #include "journal/file_ops.h"
 
 #include "platform/env.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,15 @@ int write_all(int fd, const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+int write_file_synced(const char* path, std::string_view text) {
+  UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid()) return errno;
+  if (int err = write_all(file.get(), text.data(), text.size()); err != 0) return err;
+  if (file_ops().fsync(file.get()) != 0) return errno;
+  if (::close(file.release()) != 0) return errno;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
@@ -34,6 +35,10 @@ class ScopedFileOps {
 // Writes every byte, repeating partial writes and EINTR; a write that accepts no byte fails.
 // Returns 0 or the errno of the failure.
 int write_all(int fd, const char* data, std::size_t size);
+
+// Creates or truncates `path`, writes all of `text`, flushes it to the disk and closes it.
+// Returns 0 or the errno of the step that failed (the file may then be partly written).
+int write_file_synced(const char* path, std::string_view text);
 
 // The system's error text for an errno value.
 std::string system_error_text(int err);

@@ -41,13 +41,7 @@ int lstat_error(const std::filesystem::path& p, struct stat* st) {
 Status write_receipt(const std::filesystem::path& path, const DeletedSession& receipt) {
   std::string text;
   serialize_deleted_session(text, receipt);
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.valid()) return fail(system_error_text(errno));
-  if (int err = write_all(file.get(), text.data(), text.size()); err != 0) {
-    return fail(system_error_text(err));
-  }
-  if (file_ops().fsync(file.get()) != 0) return fail(system_error_text(errno));
-  if (::close(file.release()) != 0) return fail(system_error_text(errno));
+  if (int err = write_file_synced(path.c_str(), text); err != 0) return fail(system_error_text(err));
   return ok_status();
 }
 

@@ -76,13 +76,7 @@ Result<std::string> update_session_notes(std::string_view file_path, std::string
     std::filesystem::remove(temp, ignored);
     return fail("保存记录备注失败：" + cause);
   };
-  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.valid()) return failed(system_error_text(errno));
-  if (int err = write_all(file.get(), text.data(), text.size()); err != 0) {
-    return failed(system_error_text(err));
-  }
-  if (file_ops().fsync(file.get()) != 0) return failed(system_error_text(errno));
-  if (::close(file.release()) != 0) return failed(system_error_text(errno));
+  if (int err = write_file_synced(temp.c_str(), text); err != 0) return failed(system_error_text(err));
   if (file_ops().rename(temp.c_str(), target.c_str()) != 0) return failed(system_error_text(errno));
   (void)sync_folder(record->parent_path());
   return text;
