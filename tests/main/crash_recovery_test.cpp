@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "main/run_child.h"
-#include "phone_sim/phone_sim.h"
+#include "phone_sim/collector_phone.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path SOURCE = TAVRIN_SOURCE_DIR;
-const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
 
 // Starts the harness with a run command on standard input and ends it with SIGKILL once it
 // has printed `samples` metric events. Returns what it printed.
@@ -62,23 +59,15 @@ std::string run_until_killed(const std::vector<std::string>& argv, const std::st
 }
 
 TEST(CrashRecovery, RunKilledWhileCollectingIsTheCurrentRunAtTheNextStart) {
-  tavrin::testing::PhoneSimOptions options;
-  options.script_env["TAVRIN_ROOT"] = PHONE.string();
-  options.script_path.push_back(PHONE / "bin");
   std::string error;
-  auto sim = tavrin::testing::PhoneSim::start(options, &error);
+  auto sim = tavrin::testing::PhoneSim::start(tavrin::testing::collector_phone_options(), &error);
   ASSERT_NE(sim, nullptr) << error;
   sim->control(R"({"op":"foreground","package":"com.example.game"})");
   sim->control(R"({"op":"collector","interval_ms":200})");
 
   // The shipped files: the scripts and a collector file (the phone runs its own collector).
   const fs::path resources = sim->home() / "resources";
-  fs::create_directories(resources / "scripts");
-  for (const char* f : {"tavrin_collector.sh", "extract_layer.awk", "fps_detect.py"}) {
-    fs::copy_file(SOURCE / "resources/scripts" / f, resources / "scripts" / f);
-  }
-  fs::create_directories(resources / "collector");
-  std::ofstream(resources / "collector/tavrin-collector.dex") << "dex\n";
+  tavrin::testing::ship_collector_resources(resources, true);
 
   const std::string start = "start_monitoring {\"serial\":\"" + sim->serial() +
                             "\",\"targetApp\":\"com.example.game\",\"interval\":0.2}\n";

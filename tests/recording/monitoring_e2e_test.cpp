@@ -6,7 +6,7 @@
 #include <future>
 
 #include "collector/run_threads.h"
-#include "phone_sim/phone_sim.h"
+#include "phone_sim/collector_phone.h"
 #include "platform/resources.h"
 #include "recording/monitoring.h"
 #include "records/json.h"
@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path SOURCE = TAVRIN_SOURCE_DIR;
-const fs::path PHONE = SOURCE / "tests/collector/fixtures/phone";
 constexpr const char* GAME = "com.example.game";
 
 class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
@@ -30,20 +28,11 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
 
   // with_dex: ship a collector file (the simulated phone runs its own collector for it).
   void start_phone(bool with_dex, ::tavrin::testing::PhoneSimOptions options = {}) {
-    options.script_env["TAVRIN_ROOT"] = PHONE.string();
-    options.script_path.push_back(PHONE / "bin");
     std::string error;
-    sim = ::tavrin::testing::PhoneSim::start(options, &error);
+    sim = ::tavrin::testing::PhoneSim::start(::tavrin::testing::collector_phone_options(options), &error);
     ASSERT_TRUE(sim) << error;
     resources = sim->home() / "resources";
-    fs::create_directories(resources / "scripts");
-    for (const char* f : {"tavrin_collector.sh", "extract_layer.awk", "fps_detect.py"}) {
-      fs::copy_file(SOURCE / "resources/scripts" / f, resources / "scripts" / f);
-    }
-    if (with_dex) {
-      fs::create_directories(resources / "collector");
-      std::ofstream(resources / "collector/tavrin-collector.dex") << "dex\n";
-    }
+    ::tavrin::testing::ship_collector_resources(resources, with_dex);
     set_resources_dir(resources.string());
     // The detector is started as "python3" from PATH: Debian's own interpreter.
     bin = sim->home() / "bin";
