@@ -8,22 +8,14 @@
 #include "adb/wifi_adb.h"
 #include "device/device_list.h"
 #include "phone_sim/phone_sim.h"
+#include "phone_sim/start_sim.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhoneSim;
-
-std::unique_ptr<PhoneSim> start_sim(const std::string& profile = "pixel8_android14") {
-  testing::PhoneSimOptions options;
-  options.profile = profile;
-  std::string error;
-  auto sim = PhoneSim::start(options, &error);
-  EXPECT_TRUE(sim) << error;
-  return sim;
-}
+using testing::start_sim;
 
 TEST(SimAdb, ShellTextAndDeadlineText) {
   auto sim = start_sim();

@@ -11,6 +11,7 @@
 #include "device/running_apps.h"
 #include "device/scratch_reports.h"
 #include "phone_sim/phone_sim.h"
+#include "phone_sim/start_sim.h"
 #include "process/test_support.h"
 
 namespace tavrin {
@@ -18,18 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhoneSim;
-using testing::PhoneSimOptions;
+using testing::start_sim;
 using test::ScratchReports;
-
-std::unique_ptr<PhoneSim> start_sim(const std::string& profile = "pixel8_android14") {
-  PhoneSimOptions options;
-  options.profile = profile;
-  std::string error;
-  auto sim = PhoneSim::start(options, &error);
-  EXPECT_TRUE(sim) << error;
-  return sim;
-}
 
 TEST(SimDevices, ListsTheSimulatorUntilItGoesOffline) {
   auto sim = start_sim();
