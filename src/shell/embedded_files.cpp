@@ -22,6 +22,20 @@ bool with_leading_slash(std::string_view path, char (&buf)[MAX_EMBEDDED_PATH_BYT
   return true;
 }
 
+// The entry a perfect-hash table of `count` slots holds for `path` ("/" added when missing),
+// or nothing: every slot holds some entry, so the entry's own path decides.
+template <class Entry>
+const Entry* find_in_slots(std::uint64_t hash_key, const Displacement* pairs, std::size_t pair_count,
+                           const Entry* entries, std::size_t count, std::string_view path) {
+  if (count == 0 || pair_count == 0) return nullptr;
+  char buf[MAX_EMBEDDED_PATH_BYTES + 1];
+  std::string_view key;
+  if (!with_leading_slash(path, buf, key)) return nullptr;
+  const std::uint32_t slot = perfect_hash_slot(hash_key, pairs, pair_count, count, key);
+  const Entry& entry = entries[slot];
+  return key == entry.path ? &entry : nullptr;
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -29,23 +43,11 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 const EmbeddedFile* find_embedded(const EmbeddedTable& table, std::string_view path) {
-  if (table.count == 0 || table.pair_count == 0) return nullptr;
-  char buf[MAX_EMBEDDED_PATH_BYTES + 1];
-  std::string_view key;
-  if (!with_leading_slash(path, buf, key)) return nullptr;
-  std::uint32_t slot = perfect_hash_slot(table.hash_key, table.pairs, table.pair_count, table.count, key);
-  const EmbeddedFile& f = table.files[slot];
-  return key == f.path ? &f : nullptr;
+  return find_in_slots(table.hash_key, table.pairs, table.pair_count, table.files, table.count, path);
 }
 
 const PageScriptHashes* find_page_hashes(const ScriptHashTable& table, std::string_view path) {
-  if (table.page_count == 0 || table.pair_count == 0) return nullptr;
-  char buf[MAX_EMBEDDED_PATH_BYTES + 1];
-  std::string_view key;
-  if (!with_leading_slash(path, buf, key)) return nullptr;
-  std::uint32_t slot = perfect_hash_slot(table.hash_key, table.pairs, table.pair_count, table.page_count, key);
-  const PageScriptHashes& p = table.pages[slot];
-  return key == p.path ? &p : nullptr;
+  return find_in_slots(table.hash_key, table.pairs, table.pair_count, table.pages, table.page_count, path);
 }
 
 const EmbeddedFile* resolve_request(const EmbeddedTable& table, std::string_view request_path) {
