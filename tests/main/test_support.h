@@ -13,25 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "state/event_sink.h"
+#include "state/recording_sink.h"
 
 namespace tavrin::testing_support {
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, std::string payload_json) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+using RecordingSink = ::tavrin::testing::RecordingSink;
 
 // A fresh HOME for the life of the object (USERPROFILE cleared, it would win).
 class TempHome {

@@ -7,7 +7,7 @@
 #include "sessions/recovery.h"
 #include "sessions/run_lifecycle.h"
 #include "sessions/run_tags.h"
-#include "state/event_sink.h"
+#include "state/recording_sink.h"
 
 namespace tavrin {
 namespace {
@@ -111,15 +111,6 @@ TEST_F(RunLifecycle, TagEditsAreDurableBeforeTheyAreVisible) {
   EXPECT_EQ(state.run_tags.value.size(), 1u);
 }
 
-struct RecordingSink : EventSink {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-};
-
 void write_journal(const fs::path& dir, const std::string& id, std::vector<std::uint64_t> stamps,
                    const std::string& tail = "") {
   std::string text = "{\"context\":{\"id\":\"" + id + "\",\"device\":{\"brand\":\"b\",\"cpu_abi\":\"\",\"cpu_cores\":\"\",\"cpu_type\":\"\",\"gpu_type\":\"\",\"model\":\"m\",\"ram_size\":\"\",\"refresh_rate\":\"\",\"resolution\":\"\",\"root_status\":false,\"sdk_version\":\"\",\"serial\":\"s\",\"android_version\":\"\"}}}\n";
@@ -178,9 +169,10 @@ TEST_F(RunLifecycle, RecoveryTieKeepsTheFirstListedAndFolderFailuresAreDiagnosed
   fs::remove_all(home_ / "TAVRIN_Reports");
   write_text(home_ / "TAVRIN_Reports", "a file where the folder belongs");
   recover_interrupted_run(other);
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].first, "diag");
-  EXPECT_EQ(sink->events[0].second.rfind("{\"msg\":\"跑次恢复失败：", 0), 0u);
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "diag");
+  EXPECT_EQ(events[0].second.rfind("{\"msg\":\"跑次恢复失败：", 0), 0u);
   EXPECT_EQ(other.run_state->value.run_id, "");
 }
 

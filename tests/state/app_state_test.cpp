@@ -8,6 +8,7 @@
 
 #include "state/diag.h"
 #include "state/overlay_config.h"
+#include "state/recording_sink.h"
 
 namespace tavrin {
 namespace {
@@ -45,15 +46,6 @@ TEST(OverlayConfig, KnownKeysOnlyEachOnce) {
   EXPECT_TRUE(filter_known_metric_keys({}).empty());
 }
 
-struct Recorder : EventSink {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-};
-
 TEST(Diag, WritesStandardErrorAndEmitsTheEvent) {
   EXPECT_EQ(diag_payload("a\"b\n", 42), "{\"msg\":\"a\\\"b\\n\",\"ts\":42}");
   AppState state;
@@ -61,7 +53,7 @@ TEST(Diag, WritesStandardErrorAndEmitsTheEvent) {
   emit_diag(state, "abc");  // no sink: the line is still written
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[collector] abc\n");
 
-  auto sink = std::make_shared<Recorder>();
+  auto sink = std::make_shared<testing::RecordingSink>();
   state.set_event_sink(sink);
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -69,9 +61,10 @@ TEST(Diag, WritesStandardErrorAndEmitsTheEvent) {
   ::testing::internal::CaptureStderr();
   emit_diag(state, "跑次恢复失败：x");
   (void)::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].first, "diag");
-  const std::string& payload = sink->events[0].second;
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "diag");
+  const std::string& payload = events[0].second;
   EXPECT_EQ(payload.rfind("{\"msg\":\"跑次恢复失败：x\",\"ts\":", 0), 0u);
   const long long ts = std::stoll(payload.substr(payload.find("\"ts\":") + 5));
   EXPECT_GE(ts, before);
