@@ -7,14 +7,12 @@
 namespace tavrin {
 namespace {
 
-using testing::TempHome;
+using testing::T0;
 
-constexpr std::uint64_t T0 = 1'700'000'000'000;
 constexpr std::uint64_t GEN = 3;
 
-class RunCommandsTest : public ::testing::Test, public testing::StateFixture {
+class RunCommandsTest : public testing::RunTest {
  protected:
-  TempHome home;
   std::string run_id = uuid_v4();
 
   void prepare() {

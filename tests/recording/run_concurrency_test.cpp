@@ -11,13 +11,10 @@
 namespace tavrin {
 namespace {
 
-using testing::TempHome;
-constexpr std::uint64_t T0 = 1'700'000'000'000;
+using testing::T0;
 
-class RunConcurrencyTest : public ::testing::Test, public testing::StateFixture {
+class RunConcurrencyTest : public testing::RunTest {
  protected:
-  TempHome home;
-
   // What a start leaves for its first sample (device work left out).
   std::string begin_run(std::uint64_t generation) {
     (void)stop_collector(*state);

@@ -106,4 +106,13 @@ struct StateFixture {
   }
 };
 
+// Sample times of the hand-filed runs start here (milliseconds since the epoch).
+inline constexpr std::uint64_t T0 = 1'700'000'000'000;
+
+// A test of runs filed by hand: the state fixture and a reports folder of the test's own.
+class RunTest : public ::testing::Test, public StateFixture {
+ protected:
+  TempHome home;
+};
+
 }  // namespace tavrin::testing

@@ -9,14 +9,12 @@
 namespace tavrin {
 namespace {
 
-using testing::TempHome;
+using testing::T0;
 
-constexpr std::uint64_t T0 = 1'700'000'000'000;
 constexpr std::uint64_t GEN = 7;
 
-class SampleStepTest : public ::testing::Test, public testing::StateFixture {
+class SampleStepTest : public testing::RunTest {
  protected:
-  TempHome home;
   ReaderContext ctx{state.get(), "shell", GEN};
   std::string run_id = uuid_v4();
 
