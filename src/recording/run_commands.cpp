@@ -31,12 +31,17 @@ std::string first_chars(const std::string& text, std::size_t max_chars) {
   return text;
 }
 
+// Every sample of the current run, read from where it lives now.
+Result<std::vector<PerformanceMetrics>> current_run_samples(AppState& state) {
+  auto data = read_run_data(state);
+  if (!data.ok()) return fail(data.error());
+  return load_run_samples(std::move(data->source));
+}
+
 }  // namespace
 
 Result<std::string> get_metrics_history(AppState& state) {
-  auto data = read_run_data(state);
-  if (!data.ok()) return fail(data.error());
-  auto samples = load_run_samples(std::move(data->source));
+  auto samples = current_run_samples(state);
   if (!samples.ok()) return fail(samples.error());
   std::string out;
   write_performance_metrics_list(out, samples.value());
@@ -45,9 +50,7 @@ Result<std::string> get_metrics_history(AppState& state) {
 
 Result<std::string> get_perf_summary(AppState& state, std::optional<std::uint64_t> start,
                                      std::optional<std::uint64_t> end) {
-  auto data = read_run_data(state);
-  if (!data.ok()) return fail(data.error());
-  auto samples = load_run_samples(std::move(data->source));
+  auto samples = current_run_samples(state);
   if (!samples.ok()) return fail(samples.error());
   std::string out;
   serialize_perf_summary(out, samples_in_window(samples.value(), start, end));
