@@ -212,18 +212,7 @@ Result<std::optional<uint32_t>> Child::try_wait() {
 void Child::kill_and_wait() {
   if (pid_ <= 0 || exit_code_) return;
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid_, &status, 0);
-    if (r == pid_) {
-      exit_code_ = exit_code_from_wait_status(status);
-      return;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    // Someone else reaped it (or it never was ours): nothing is left to wait for.
-    exit_code_ = 1;
-    return;
-  }
+  (void)wait();
 }
 
 uint32_t Child::wait() {
@@ -237,6 +226,7 @@ uint32_t Child::wait() {
       return *exit_code_;
     }
     if (r < 0 && errno == EINTR) continue;
+    // Someone else reaped it (or it never was ours): nothing is left to wait for.
     exit_code_ = 1;
     return 1;
   }
