@@ -13,12 +13,7 @@
 namespace tavrin {
 namespace {
 
-ProcessCommand sh(const std::string& script) {
-  ProcessCommand cmd;
-  cmd.program = "/bin/sh";
-  cmd.args = {"-c", script};
-  return cmd;
-}
+using test::sh;
 
 TEST(Child, StreamIsReadLineByLineUntilTheChildIsKilled) {
   auto spawned = Child::spawn(sh("echo first; printf 'second\\r\\n'; exec sleep 60"),

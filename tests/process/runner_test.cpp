@@ -21,12 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessCommand sh(const std::string& script) {
-  ProcessCommand cmd;
-  cmd.program = "/bin/sh";
-  cmd.args = {"-c", script};
-  return cmd;
-}
+using test::sh;
 
 const char kTimeoutSuffix[] = "超时，请检查手机 USB 调试授权或 ADB 状态";
 

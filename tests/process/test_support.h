@@ -1,13 +1,24 @@
 #pragma once
-// Helpers for checking that a runner leaves nothing behind.
+// Helpers for the process tests: shell commands, and checks that a runner leaves nothing behind.
 #include <dirent.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "platform/subprocess.h"
+
 namespace tavrin::test {
+
+// `script` run by /bin/sh -c.
+inline ProcessCommand sh(const std::string& script) {
+  ProcessCommand cmd;
+  cmd.program = "/bin/sh";
+  cmd.args = {"-c", script};
+  return cmd;
+}
 
 inline int open_fd_count() {
   int n = 0;
