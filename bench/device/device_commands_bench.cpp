@@ -15,22 +15,21 @@ namespace {
 
 using tavrin::testing::PhoneSim;
 
-PhoneSim* shared_sim() {
+// One simulator for every benchmark; nothing (and the benchmark skipped) when it did not start.
+PhoneSim* shared_sim(benchmark::State& state) {
   static std::unique_ptr<PhoneSim> sim = [] {
     std::string error;
     auto s = PhoneSim::start({}, &error);
     if (!s) std::fprintf(stderr, "phone simulator did not start: %s\n", error.c_str());
     return s;
   }();
+  if (!sim) state.SkipWithError("phone simulator did not start");
   return sim.get();
 }
 
 void BM_GetDeviceInfo(benchmark::State& state) {
-  PhoneSim* sim = shared_sim();
-  if (sim == nullptr) {
-    state.SkipWithError("phone simulator did not start");
-    return;
-  }
+  PhoneSim* sim = shared_sim(state);
+  if (sim == nullptr) return;
   for (auto _ : state) {
     auto json = tavrin::get_device_info(sim->serial());
     benchmark::DoNotOptimize(json);
@@ -40,11 +39,8 @@ void BM_GetDeviceInfo(benchmark::State& state) {
 BENCHMARK(BM_GetDeviceInfo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_GetRunningApps(benchmark::State& state) {
-  PhoneSim* sim = shared_sim();
-  if (sim == nullptr) {
-    state.SkipWithError("phone simulator did not start");
-    return;
-  }
+  PhoneSim* sim = shared_sim(state);
+  if (sim == nullptr) return;
   for (auto _ : state) {
     auto json = tavrin::get_running_apps(sim->serial());
     if (!json.ok()) state.SkipWithError(json.error().c_str());
