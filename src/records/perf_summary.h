@@ -84,6 +84,9 @@ struct RecordTraits<PerfSummary> {
       field("net_tx_avg", &PerfSummary::net_tx_avg));
 };
 
+// Replaces every real that is not finite by 0: a summary holding one could never be read back.
+void make_perf_summary_finite(PerfSummary& summary);
+
 void serialize_perf_summary(std::string& out, const PerfSummary& summary);
 // The member "summary" of an object being written.
 void write_summary_entry(JsonObjectWriter& object, const PerfSummary& summary);

@@ -59,6 +59,18 @@ Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_bounded(in
 
 // ---- PerfSummary ----
 
+void make_perf_summary_finite(PerfSummary& p) {
+  for (double* v : {&p.fps_avg, &p.fps_min, &p.fps_1pct_low, &p.render_fps_avg,
+                    &p.display_fps_avg, &p.source_fps_avg, &p.interpolation_ratio_avg,
+                    &p.interpolation_confidence_avg, &p.wasted_render_rate_avg,
+                    &p.wasted_render_rate_max, &p.source_frame_time_avg, &p.frame_time_avg,
+                    &p.stutter, &p.cpu_avg, &p.cpu_max, &p.app_cpu_avg, &p.app_mem_avg,
+                    &p.app_mem_max, &p.cpu_temp_max, &p.bat_temp_max, &p.power_coverage,
+                    &p.power_avg, &p.net_rx_avg, &p.net_tx_avg}) {
+    *v = finite_or_zero(*v);
+  }
+}
+
 void serialize_perf_summary(std::string& out, const PerfSummary& summary) { write_record(out, summary); }
 void write_summary_entry(JsonObjectWriter& object, const PerfSummary& summary) {
   write_record(object.key("summary"), summary);

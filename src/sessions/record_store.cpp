@@ -23,20 +23,6 @@ constexpr std::size_t RECORD_WRITE_CHUNK_BYTES = 1 << 20;
 
 void write_real(std::string& out, double v) { write_json_real(out, finite_or_zero(v)); }
 
-PerfSummary finite_summary(const PerfSummary& in) {
-  PerfSummary p = in;
-  for (double* v : {&p.fps_avg, &p.fps_min, &p.fps_1pct_low, &p.render_fps_avg,
-                    &p.display_fps_avg, &p.source_fps_avg, &p.interpolation_ratio_avg,
-                    &p.interpolation_confidence_avg, &p.wasted_render_rate_avg,
-                    &p.wasted_render_rate_max, &p.source_frame_time_avg, &p.frame_time_avg,
-                    &p.stutter, &p.cpu_avg, &p.cpu_max, &p.app_cpu_avg, &p.app_mem_avg,
-                    &p.app_mem_max, &p.cpu_temp_max, &p.bat_temp_max, &p.power_coverage,
-                    &p.power_avg, &p.net_rx_avg, &p.net_tx_avg}) {
-    *v = finite_or_zero(*v);
-  }
-  return p;
-}
-
 }  // namespace
 
 std::mutex& record_store_lock() {
@@ -123,7 +109,9 @@ void write_test_session_json(const TestSession& s,
   out += ",\"duration_secs\":";
   write_real(out, s.duration_secs);
   out += ",\"summary\":";
-  write_record(out, finite_summary(s.summary));
+  PerfSummary summary = s.summary;
+  make_perf_summary_finite(summary);
+  write_record(out, summary);
   out += ",\"metrics\":[";
   bool first = true;
   for (const PerformanceMetrics& m : s.metrics) {

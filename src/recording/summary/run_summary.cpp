@@ -31,19 +31,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// A summary holding a value that is not finite could never be read back from a record.
-void make_finite(PerfSummary& p) {
-  for (double* v : {&p.fps_avg, &p.fps_min, &p.fps_1pct_low, &p.render_fps_avg,
-                    &p.display_fps_avg, &p.source_fps_avg, &p.interpolation_ratio_avg,
-                    &p.interpolation_confidence_avg, &p.wasted_render_rate_avg,
-                    &p.wasted_render_rate_max, &p.source_frame_time_avg, &p.frame_time_avg,
-                    &p.stutter, &p.cpu_avg, &p.cpu_max, &p.app_cpu_avg, &p.app_mem_avg,
-                    &p.app_mem_max, &p.cpu_temp_max, &p.bat_temp_max, &p.power_coverage,
-                    &p.power_avg, &p.net_rx_avg, &p.net_tx_avg}) {
-    *v = finite_or_zero(*v);
-  }
-}
-
 }  // namespace
 
 double one_percent_low(std::span<const double> values) {
@@ -283,7 +270,7 @@ PerfSummary summarize(const ForEach& for_each, bool window_given) {
     out.fps_1pct_low = one_percent_low(fps_values);
     out.fps_low_method = "sample";
   }
-  make_finite(out);
+  make_perf_summary_finite(out);
   return out;
 }
 
