@@ -1,5 +1,7 @@
 #include "collector/number_text.h"
 
+#include "platform/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,17 +18,7 @@ std::string_view trim_blank(std::string_view t) {
   return t;
 }
 
-std::optional<std::uint64_t> parse_unsigned_text(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
-}
+std::optional<std::uint64_t> parse_unsigned_text(std::string_view t) { return parse_unsigned<std::uint64_t>(t); }
 
 std::optional<std::int64_t> parse_signed_text(std::string_view t, std::int64_t min, std::int64_t max) {
   bool negative = false;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "adb/adb.h"
-#include "device/number_text.h"
+#include "platform/number_text.h"
 #include "platform/utf8.h"
 
 namespace tavrin {

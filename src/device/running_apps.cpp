@@ -8,7 +8,7 @@
 
 #include "adb/adb.h"
 #include "device/app_names.h"
-#include "device/number_text.h"
+#include "platform/number_text.h"
 #include "platform/utf8.h"
 #include "process/runner.h"
 #include "records/json.h"
