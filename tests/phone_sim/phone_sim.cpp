@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStopGraceMs = 3000;
 constexpr int kPollStepMs = 50;
+// One `adb connect` may spend this long starting the isolated adb server on a loaded machine;
+// a connect that gives up is tried again until the start deadline.
+constexpr int kConnectAttemptMs = 10000;
 constexpr size_t kMaxCapturedBytes = 64 * 1024 * 1024;
 
 int ms_left(Clock::time_point deadline) {
@@ -275,9 +278,13 @@ std::unique_ptr<PhoneSim> PhoneSim::start(PhoneSimOptions options, std::string* 
 
     std::string out;
     std::string err;
-    int code = sim->adb({"connect", sim->serial()}, &out, &err, ms_left(deadline));
-    if (code != 0 || out.find("connected to") == std::string::npos)
-        return fail("adb connect failed: " + out + err);
+    for (;;) {
+        int code = sim->adb({"connect", sim->serial()}, &out, &err,
+                            std::max(std::min(ms_left(deadline), kConnectAttemptMs), 1));
+        if (code == 0 && out.find("connected to") != std::string::npos) break;
+        if (ms_left(deadline) == 0) return fail("adb connect failed: " + out + err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+    }
     for (;;) {
         sim->adb({"devices"}, &out, nullptr, std::max(ms_left(deadline), 1));
         if (out.find(sim->serial() + "\tdevice") != std::string::npos) break;

@@ -35,8 +35,9 @@ struct PhoneSimOptions {
     // /usr/bin/mksh (`sh /data/local/tmp/x.sh ...`).
     std::map<std::string, std::string> script_env;
     std::vector<std::filesystem::path> script_path;
-    // How long start() waits for the device to come up before it gives up.
-    int start_timeout_ms = 15000;
+    // How long start() waits for the device to come up before it gives up: generous, since a
+    // whole test suite may be starting adb servers on a loaded two-core machine at once.
+    int start_timeout_ms = 45000;
 };
 
 class PhoneSim {

@@ -81,7 +81,7 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
 };
 
 TEST_F(MonitoringE2E, DexPathRunFromStartToSavedRecord) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   // Every third line of the stream is not JSON: those lines are dropped, the run goes on.
   control(R"({"op":"collector","interval_ms":200,"garbage_every":3})");
   auto started = start(0.2, 1);
@@ -116,7 +116,7 @@ TEST_F(MonitoringE2E, DexPathRunFromStartToSavedRecord) {
 }
 
 TEST_F(MonitoringE2E, ShellPathRunsTheRealScriptAndDetector) {
-  start_phone(false);
+  ASSERT_NO_FATAL_FAILURE(start_phone(false));
   auto started = start(0.5);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(has_diag("dex 采集不可用，回退 shell：缺少应用资源: "));
@@ -153,7 +153,7 @@ TEST_F(MonitoringE2E, ShellPathRunsTheRealScriptAndDetector) {
 TEST_F(MonitoringE2E, ShellCollectorThatExitsInterruptsTheRun) {
   ::tavrin::testing::PhoneSimOptions options;
   options.script_env["TAVRIN_MAX_BLOCKS"] = "4";
-  start_phone(false, options);
+  ASSERT_NO_FATAL_FAILURE(start_phone(false, options));
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备采集已退出，已有数据已保留", 60s));
   EXPECT_EQ(status().phase, "interrupted");
@@ -165,7 +165,7 @@ TEST_F(MonitoringE2E, ShellCollectorThatExitsInterruptsTheRun) {
 }
 
 TEST_F(MonitoringE2E, AutoStopAtTheFormalDuration) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","interval_ms":200})");
   ASSERT_TRUE(start(0.2, 0, 2).ok());
   ASSERT_TRUE(sink->wait_for_payload("recording-status", "采集已停止，跑次已自动保存", 30s));
@@ -175,7 +175,7 @@ TEST_F(MonitoringE2E, AutoStopAtTheFormalDuration) {
 }
 
 TEST_F(MonitoringE2E, LostStreamInterruptsAndSavesWithATag) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","interval_ms":200,"close_after":6})");
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备连接已断开，已有数据已保留", 30s));
@@ -199,7 +199,7 @@ TEST_F(MonitoringE2E, StalledRunIsInterruptedByTheWatchdog) {
   ::tavrin::testing::PhoneSimOptions options;
   const fs::path flag = fs::temp_directory_path() / ("tavrin_hang_" + uuid_v4());
   options.script_env["TAVRIN_FIXTURE_HANG_FLAG"] = flag.string();
-  start_phone(false, options);
+  ASSERT_NO_FATAL_FAILURE(start_phone(false, options));
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
   std::ofstream(flag) << "hang\n";
@@ -211,7 +211,7 @@ TEST_F(MonitoringE2E, StalledRunIsInterruptedByTheWatchdog) {
 }
 
 TEST_F(MonitoringE2E, StopDuringASlowStartCancelsIt) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","never_start":true})");
   auto pending = std::async(std::launch::async, [&] { return start(0.2); });
   ASSERT_TRUE(testing::eventually([&] { return status().phase == "preparing"; }, 20s));
@@ -228,7 +228,7 @@ TEST_F(MonitoringE2E, StopDuringASlowStartCancelsIt) {
 }
 
 TEST_F(MonitoringE2E, SecondStartSavesTheRunThatRecords) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","interval_ms":200})");
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
@@ -241,7 +241,7 @@ TEST_F(MonitoringE2E, SecondStartSavesTheRunThatRecords) {
 }
 
 TEST_F(MonitoringE2E, PhoneThatDisconnectsMidRunEndsTheRunWithItsData) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","interval_ms":200})");
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
@@ -253,7 +253,7 @@ TEST_F(MonitoringE2E, PhoneThatDisconnectsMidRunEndsTheRunWithItsData) {
 }
 
 TEST_F(MonitoringE2E, DetectorThatDiesLeavesFrameRatesInvalidAndTheRunGoing) {
-  start_phone(false);
+  ASSERT_NO_FATAL_FAILURE(start_phone(false));
   ASSERT_TRUE(start(0.5).ok());
   auto fps_valid_at_end = [&] {
     auto h = history();
@@ -272,7 +272,7 @@ TEST_F(MonitoringE2E, DetectorThatDiesLeavesFrameRatesInvalidAndTheRunGoing) {
 }
 
 TEST_F(MonitoringE2E, LeftoverOldCollectorFallsBackToTheShellPath) {
-  start_phone(true);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
   control(R"({"op":"collector","interval_ms":200,"old_format":true})");
   ASSERT_TRUE(start(0.5).ok());
   EXPECT_TRUE(has_diag("dex 采集不可用，回退 shell：dex 首帧缺少 CPU 每核心频率或占用率（可能是残留旧采集器）"));
@@ -288,7 +288,7 @@ TEST_F(MonitoringE2E, LeftoverOldCollectorFallsBackToTheShellPath) {
 }
 
 TEST_F(MonitoringE2E, WithoutPythonTheShellRunStartsWithoutFrameRates) {
-  start_phone(false);
+  ASSERT_NO_FATAL_FAILURE(start_phone(false));
   const fs::path only_adb = sim->home() / "only_adb";
   fs::create_directories(only_adb);
   fs::create_symlink(::tavrin::testing::kRealAdbPath, only_adb / "adb");
@@ -308,7 +308,7 @@ TEST_F(MonitoringE2E, RunWhoseFirstSampleNeverComesIsInterruptedAndKeepsThePrevi
   ::tavrin::testing::PhoneSimOptions options;
   const fs::path flag = sim_flag_path();
   options.script_env["TAVRIN_FIXTURE_HANG_FLAG"] = flag.string();
-  start_phone(true, options);
+  ASSERT_NO_FATAL_FAILURE(start_phone(true, options));
   control(R"({"op":"collector","interval_ms":200})");
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(testing::eventually([&] { return samples() >= 3; }, 30s));
