@@ -39,7 +39,9 @@ tsan: deps
 	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TSAN=ON \
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j$(JOBS) --target tsan_tests
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -L '^tsan$$' --timeout 600
+	@# Only the concurrency test executables are built here; the others stand as *_NOT_BUILT.
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -E '_NOT_BUILT$$' \
+	  --no-tests=error --timeout 600
 
 fuzz: deps
 	@CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_FUZZ=ON \

@@ -13,7 +13,7 @@ add_custom_target(fuzz_targets)
 
 # tavrin_add_gtest(<executable> LABEL <area> SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [TSAN])
 # Every test case becomes its own CTest test carrying the label of its source folder;
-# TSAN also runs the executable in the ThreadSanitizer build (label "tsan").
+# TSAN also builds and runs the executable in the ThreadSanitizer build, which builds nothing else.
 function(tavrin_add_gtest name)
   cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
@@ -28,13 +28,20 @@ function(tavrin_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_PYTHON="${TAVRIN_PYTHON}")
-  set(labels ${T_LABEL})
   if(T_TSAN)
-    list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name})
+  endif()
+  # The discovery script flattens list values, so each property gets exactly one value here.
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    list(LENGTH T_ENV env_count)
+    if(env_count GREATER 1)
+      message(FATAL_ERROR "tavrin_add_gtest(${name}): give at most one ENV entry")
+    endif()
+    list(APPEND properties ENVIRONMENT ${T_ENV})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES ${properties})
 endfunction()
