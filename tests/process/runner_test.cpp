@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -173,17 +176,6 @@ TEST(RunProcessWithLimits, OutputLimitIsExactAndOverflowEndsTheChild) {
   }
 }
 
-// Descriptors this test process itself received without close-on-exec (the test harness may
-// pass some); children legitimately inherit those and nothing else.
-std::set<int> inheritable_fds() {
-  std::set<int> fds;
-  for (int fd = 0; fd < 1024; ++fd) {
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-  }
-  return fds;
-}
-
 TEST(RunProcessWithLimits, OverflowSeenOnlyByTheOutputWait) {
   // The child has exited when the excess arrives (a grandchild writes it later), so the poll
   // never sees the flag and the output wait reports the reader's text.
@@ -194,40 +186,64 @@ TEST(RunProcessWithLimits, OverflowSeenOnlyByTheOutputWait) {
 }
 
 TEST(RunProcess, ChildrenInheritNoDescriptorOfConcurrentRuns) {
-  // Many runs at once: a child must see only its own standard streams, whatever the other
-  // threads have open at that moment, plus the one descriptor `ls` opens for the listing.
-  const std::set<int> inherited = inheritable_fds();
+  // Many runs at once: a child must see its own standard streams and none of the pipe ends
+  // the other threads' runs hold at that moment. Each child lists its descriptors with their
+  // targets; a leak is a descriptor above 2 naming a pipe that some run used as its output.
+  // Other pipes are not judged: a sanitizer runtime makes short-lived pipes of its own.
+  struct Listing {
+    std::map<int, std::string> fds;
+  };
   constexpr int kThreads = 6;
   constexpr int kRunsPerThread = 5;
-  std::atomic<int> failures{0};
+  std::mutex mu;
+  std::vector<Listing> listings;
+  std::vector<std::string> errors;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRunsPerThread; ++i) {
         ProcessCommand cmd;
         cmd.program = "ls";
-        cmd.args = {"/proc/self/fd"};
+        cmd.args = {"-l", "/proc/self/fd"};
         auto r = run_process(cmd, 30, "测试");
+        std::lock_guard lock(mu);
         if (!r.ok() || r->exit_code != 0) {
-          ++failures;
+          errors.push_back(r.ok() ? "ls exit " + std::to_string(r->exit_code) + ": " + r->stderr
+                                  : r.error());
           continue;
         }
-        std::set<int> seen;
+        Listing listing;
         std::istringstream in(r->stdout);
-        for (int fd; in >> fd;) seen.insert(fd);
-        int extra = 0;
-        for (int fd : {0, 1, 2}) {
-          if (!seen.count(fd)) ++failures;
+        for (std::string line; std::getline(in, line);) {
+          const auto arrow = line.find(" -> ");
+          if (arrow == std::string::npos) continue;
+          const auto name_at = line.rfind(' ', arrow - 1) + 1;
+          listing.fds[std::atoi(line.substr(name_at, arrow - name_at).c_str())] =
+              line.substr(arrow + 4);
         }
-        for (int fd : seen) {
-          if (fd > 2 && !inherited.count(fd)) ++extra;
-        }
-        if (extra != 1) ++failures;
+        listings.push_back(std::move(listing));
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+
+  std::set<std::string> run_pipes;
+  for (const auto& l : listings) {
+    for (int fd : {1, 2}) {
+      const auto it = l.fds.find(fd);
+      ASSERT_NE(it, l.fds.end()) << "a child lacks descriptor " << fd;
+      ASSERT_EQ(it->second.rfind("pipe:", 0), 0u) << it->second;
+      run_pipes.insert(it->second);
+    }
+    ASSERT_EQ(l.fds.count(0), 1u);
+  }
+  EXPECT_EQ(run_pipes.size(), 2u * kThreads * kRunsPerThread);  // every run has pipes of its own
+  for (const auto& l : listings) {
+    for (const auto& [fd, target] : l.fds) {
+      EXPECT_FALSE(fd > 2 && run_pipes.count(target)) << "leaked " << fd << " -> " << target;
+    }
+  }
 }
 
 TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutput) {
