@@ -40,7 +40,7 @@ tsan: deps
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j$(JOBS) --target tsan_tests
 	@# Only the concurrency test executables are built here; the others stand as *_NOT_BUILT.
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -E '_NOT_BUILT$$' \
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -E '_NOT_BUILT$$' -LE '^(ui|e2e|shell)$$' \
 	  --no-tests=error --timeout 600
 
 fuzz: deps
