@@ -154,7 +154,7 @@ namespace {
 // Hands the text to the file whenever this much has gathered.
 constexpr std::size_t FILE_WRITE_CHUNK_BYTES = 256 * 1024;
 
-Status write_all(int fd, const std::string& data) {
+Status write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -171,7 +171,8 @@ Status write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-Status serialize_test_session(int fd, const TestSession& s) {
+void stream_test_session(const TestSession& s, const std::function<bool(std::string_view)>& sink,
+                         const TestSessionWriteForm& form) {
   std::string buf;
   buf.reserve(FILE_WRITE_CHUNK_BYTES + 8192);
   JsonObjectWriter w(buf);
@@ -181,26 +182,54 @@ Status serialize_test_session(int fd, const TestSession& s) {
   write_json_string(w.key("device_model"), s.device_model);
   write_json_string(w.key("device_brand"), s.device_brand);
   write_json_string(w.key("target_app"), s.target_app);
-  write_json_real(w.key("duration_secs"), s.duration_secs);
-  write_summary_entry(w, s.summary);
+  write_json_real(w.key("duration_secs"), form.saved ? finite_or_zero(s.duration_secs) : s.duration_secs);
+  if (form.saved) {
+    PerfSummary summary = s.summary;
+    make_perf_summary_finite(summary);
+    write_summary_entry(w, summary);
+  } else {
+    write_summary_entry(w, s.summary);
+  }
   w.key("metrics") += '[';
   bool first = true;
+  PerformanceMetrics copy;
   for (const auto& m : s.metrics) {
     if (!first) buf += ',';
     first = false;
-    serialize_performance_metrics(buf, m);
+    if (form.prepare_sample) {
+      copy = m;
+      form.prepare_sample(copy);
+      serialize_performance_metrics(buf, copy);
+    } else {
+      serialize_performance_metrics(buf, m);
+    }
     if (buf.size() >= FILE_WRITE_CHUNK_BYTES) {
-      Status st = write_all(fd, buf);
-      if (!st) return st;
+      if (!sink(buf)) return;
       buf.clear();
     }
   }
   buf += ']';
   write_tags_entry(w, s.tags);
-  write_context_entry(w, s.context);
-  write_json_string(w.key("file_path"), s.file_path);
+  if (form.saved && s.context) {
+    RunContext context = *s.context;
+    context.interval_secs = finite_or_zero(context.interval_secs);
+    context.refresh_rate = finite_or_zero(context.refresh_rate);
+    write_context_entry(w, &context);
+  } else {
+    write_context_entry(w, s.context);
+  }
+  write_json_string(w.key("file_path"), form.saved ? std::string_view() : std::string_view(s.file_path));
   w.finish();
-  return write_all(fd, buf);
+  (void)sink(buf);
+}
+
+Status serialize_test_session(int fd, const TestSession& s) {
+  Status written = ok_status();
+  stream_test_session(s, [&](std::string_view piece) {
+    written = write_all(fd, piece);
+    return written.ok();
+  });
+  return written;
 }
 
 Result<TestSession> read_test_session_text(std::string_view text) { return read_json_text_as<TestSession>(text); }

@@ -2,6 +2,7 @@
 // The forms of saved test records: the record, its listing entry, its notes and
 // the receipt of a deletion.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,8 +122,22 @@ struct RecordTraits<DeletedSession> {
 
 // Appends the compact record (the load_session reply).
 void serialize_test_session(std::string& out, const TestSession& session);
-// Writes the same bytes straight into an open file, a bounded buffer at a time; the
-// whole text is never built in memory. Error: the system's text. Does not sync or close.
+
+// How a streamed record is written. By default exactly as serialize_test_session does. The
+// saved form writes every real of the record's own fields, summary and context as a finite
+// number and leaves "file_path" empty (a record's path is where it lies); `prepare_sample`, when
+// set, rewrites a copy of each sample before it is written.
+struct TestSessionWriteForm {
+  bool saved = false;
+  std::function<void(PerformanceMetrics&)> prepare_sample;
+};
+// The compact record handed to `sink` a bounded piece at a time (no line feed after it); the
+// whole text is never built in memory. Stops at the first piece the sink refuses.
+void stream_test_session(const TestSession& session,
+                         const std::function<bool(std::string_view)>& sink,
+                         const TestSessionWriteForm& form = {});
+// serialize_test_session's bytes straight into an open file. Error: the system's text. Does not
+// sync or close.
 Status serialize_test_session(int fd, const TestSession& session);
 // The member "metrics" of an object being written (a JSON array of samples).
 void write_metrics_entry(JsonObjectWriter& object, const std::vector<PerformanceMetrics>& samples);

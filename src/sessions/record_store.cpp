@@ -18,12 +18,12 @@
 namespace tavrin {
 namespace {
 
-// Output is gathered into pieces of this size before each write.
-constexpr std::size_t RECORD_WRITE_CHUNK_BYTES = 1 << 20;
-
-void write_real(std::string& out, double v) { write_json_real(out, finite_or_zero(v)); }
-
 }  // namespace
+
+const TestSessionWriteForm& saved_record_form() {
+  static const TestSessionWriteForm form{true, sanitize_performance_metrics};
+  return form;
+}
 
 std::mutex& record_store_lock() {
   static std::mutex lock;
@@ -40,7 +40,9 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
 
 std::filesystem::path with_extension(const std::filesystem::path& record, std::string_view ext) {
   std::filesystem::path out = record;
-  out.replace_extension(std::string(".") + std::string(ext));
+  std::string dotted(1, '.');
+  dotted.append(ext);
+  out.replace_extension(dotted);
   return out;
 }
 
@@ -83,60 +85,6 @@ Result<std::filesystem::path> check_run_file_path(std::string_view path_text_in)
   return file;
 }
 
-void write_test_session_json(const TestSession& s,
-                             const std::function<bool(std::string_view)>& sink) {
-  std::string out;
-  out.reserve(RECORD_WRITE_CHUNK_BYTES + 4096);
-  auto flush_if_full = [&]() {
-    if (out.size() >= RECORD_WRITE_CHUNK_BYTES) {
-      if (!sink(out)) return false;
-      out.clear();
-    }
-    return true;
-  };
-  out += "{\"id\":";
-  write_json_string(out, s.id);
-  out += ",\"name\":";
-  write_json_string(out, s.name);
-  out += ",\"created_at\":";
-  write_json_u64(out, s.created_at);
-  out += ",\"device_model\":";
-  write_json_string(out, s.device_model);
-  out += ",\"device_brand\":";
-  write_json_string(out, s.device_brand);
-  out += ",\"target_app\":";
-  write_json_string(out, s.target_app);
-  out += ",\"duration_secs\":";
-  write_real(out, s.duration_secs);
-  out += ",\"summary\":";
-  PerfSummary summary = s.summary;
-  make_perf_summary_finite(summary);
-  write_record(out, summary);
-  out += ",\"metrics\":[";
-  bool first = true;
-  for (const PerformanceMetrics& m : s.metrics) {
-    if (!first) out += ',';
-    first = false;
-    PerformanceMetrics clean = m;
-    sanitize_performance_metrics(clean);
-    write_record(out, clean);
-    if (!flush_if_full()) return;
-  }
-  out += "],\"tags\":";
-  write_record_list(out, s.tags);
-  out += ",\"context\":";
-  if (s.context) {
-    RunContext ctx = *s.context;
-    ctx.interval_secs = finite_or_zero(ctx.interval_secs);
-    ctx.refresh_rate = finite_or_zero(ctx.refresh_rate);
-    write_record(out, ctx);
-  } else {
-    out += "null";
-  }
-  out += ",\"file_path\":\"\"}";
-  (void)sink(out);
-}
-
 Result<std::string> write_test_session(const std::filesystem::path& sessions,
                                        const TestSession& session) {
   std::lock_guard<std::mutex> store(record_store_lock());
@@ -154,10 +102,13 @@ Result<std::string> write_test_session(const std::filesystem::path& sessions,
   };
 
   int write_error = 0;
-  write_test_session_json(session, [&](std::string_view piece) {
-    write_error = write_all(file.get(), piece.data(), piece.size());
-    return write_error == 0;
-  });
+  stream_test_session(
+      session,
+      [&](std::string_view piece) {
+        write_error = write_all(file.get(), piece.data(), piece.size());
+        return write_error == 0;
+      },
+      saved_record_form());
   if (write_error != 0) return discard(system_error_text(write_error));
   if (file_ops().fsync(file.get()) != 0) return discard(system_error_text(errno));
   if (::close(file.release()) != 0) return discard(system_error_text(errno));

@@ -32,10 +32,9 @@ Result<std::filesystem::path> check_run_file_path(std::string_view path_text);
 Result<std::string> write_test_session(const std::filesystem::path& sessions,
                                        const TestSession& session);
 
-// The compact record text, streamed in pieces to `sink` (no line feed after it). Reals that are
-// not finite are written as 0 so that the record always reads back.
-void write_test_session_json(const TestSession& session,
-                             const std::function<bool(std::string_view)>& sink);
+// How a record file is written: every real finite (a sample's through its validity rules), so
+// that the record always reads back, and no "file_path" (the file's place is its path).
+const TestSessionWriteForm& saved_record_form();
 
 // Path helpers. extension_of: the part after the last "." of the last component; none for ".."
 // and for names whose only dot is their first character.

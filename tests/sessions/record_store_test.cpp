@@ -56,19 +56,25 @@ TEST(RecordText, StreamedRecordMatchesTheRecordWriter) {
   s.summary.metric_samples.set("fps", 2);
   s.summary.fps_basis = "presentation";
   std::string streamed;
-  write_test_session_json(s, [&](std::string_view piece) {
-    streamed.append(piece);
-    return true;
-  });
+  stream_test_session(
+      s,
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        return true;
+      },
+      saved_record_form());
   std::string expected;
   serialize_test_session(expected, s);
   EXPECT_EQ(streamed, expected);
   s.context.reset();
   streamed.clear();
-  write_test_session_json(s, [&](std::string_view piece) {
-    streamed.append(piece);
-    return true;
-  });
+  stream_test_session(
+      s,
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        return true;
+      },
+      saved_record_form());
   EXPECT_NE(streamed.find(",\"context\":null,"), std::string::npos);
 }
 
