@@ -53,6 +53,7 @@ run: build
 	@bash scripts/run
 
 bench: ui
+	@bash scripts/install-deps bench
 	@cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_SHELL=OFF >/dev/null
 	@cmake --build build-bench -j$(JOBS)
 	@cmake --build build-bench --target run_benchmarks

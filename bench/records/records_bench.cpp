@@ -13,6 +13,14 @@
 
 #include "records/test_session.h"
 
+#if TAVRIN_REFERENCE_SIMDJSON
+#include <simdjson.h>
+#endif
+#if TAVRIN_REFERENCE_NLOHMANN
+#include <fstream>
+#include <nlohmann/json.hpp>
+#endif
+
 // g++ sees malloc/free inside the replaced operators as a mismatched pair; they are the pair.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -192,6 +200,46 @@ void BM_ReadTestSessionFile(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadTestSessionFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Reference rows, built when the parsers are installed: each reads the same file into a document
+// of its own and counts the samples, next to our reader that builds the records themselves.
+template <typename Parse>
+void run_reference_read(benchmark::State& state, Parse parse) {
+  const std::string& path = record_file();
+  const off_t bytes = file_size(path);
+  for (auto _ : state) {
+    if (parse(path) != SAMPLE_COUNT) state.SkipWithError("reference read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+#if TAVRIN_REFERENCE_SIMDJSON
+void BM_ReferenceSimdjsonDom(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  run_reference_read(state, [&](const std::string& path) -> std::size_t {
+    simdjson::dom::element doc;
+    if (parser.load(path).get(doc)) return 0;
+    simdjson::dom::array metrics;
+    if (doc["metrics"].get(metrics)) return 0;
+    return metrics.size();
+  });
+}
+BENCHMARK(BM_ReferenceSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
+
+#if TAVRIN_REFERENCE_NLOHMANN
+void BM_ReferenceNlohmannDom(benchmark::State& state) {
+  run_reference_read(state, [](const std::string& path) -> std::size_t {
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("metrics")) return 0;
+    return doc["metrics"].size();
+  });
+}
+BENCHMARK(BM_ReferenceNlohmannDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
 
 void BM_ReadSampleLine(benchmark::State& state) {
   std::string line;
