@@ -72,6 +72,11 @@ describe('browser preview', () => {
     const none = (await b.invoke('get_perf_summary', { start: 1, end: 0 })) as Record<string, number>;
     expect(none.samples).toBe(0);
     expect(none.fps_avg).toBe(0);
+    // The same keys as the desktop's summary, each 0 to begin with.
+    for (const k of ['overrender_samples', 'wasted_render_rate_avg', 'wasted_render_rate_max', 'stutter', 'jank_total']) {
+      expect(none[k], k).toBe(0);
+    }
+    expect(none).not.toHaveProperty('stutter_rate');
     const all = (await b.invoke('get_perf_summary', {})) as Record<string, number>;
     expect(all.samples).toBe(121);
     expect(all.power_coverage).toBe(100);

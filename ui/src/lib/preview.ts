@@ -80,12 +80,13 @@ export function previewSample(i: number, start: number): PerformanceMetrics {
 
 type Summary = Record<string, unknown>;
 
+// Every numeric field of the desktop's run summary, so pages read the same keys in the preview.
 const SUMMARY_NUMERIC_KEYS = [
-  'samples', 'fps_avg', 'fps_min', 'fps_1pct_low', 'source_fps_avg', 'render_fps_avg', 'display_fps_avg',
-  'cpu_avg', 'cpu_max', 'app_cpu_avg', 'app_mem_avg', 'app_mem_max', 'frame_time_avg', 'source_frame_time_avg',
-  'net_rx_avg', 'net_tx_avg', 'cpu_temp_max', 'bat_temp_max', 'interpolation_ratio_avg',
-  'interpolation_confidence_avg', 'interpolated_samples', 'power_avg', 'power_valid_samples', 'power_coverage',
-  'jank_total', 'stutter_rate',
+  'samples', 'interpolated_samples', 'overrender_samples', 'power_valid_samples', 'jank_total',
+  'fps_avg', 'fps_min', 'fps_1pct_low', 'render_fps_avg', 'display_fps_avg', 'source_fps_avg',
+  'interpolation_ratio_avg', 'interpolation_confidence_avg', 'wasted_render_rate_avg', 'wasted_render_rate_max',
+  'source_frame_time_avg', 'frame_time_avg', 'stutter', 'cpu_avg', 'cpu_max', 'app_cpu_avg', 'app_mem_avg',
+  'app_mem_max', 'cpu_temp_max', 'bat_temp_max', 'power_coverage', 'power_avg', 'net_rx_avg', 'net_tx_avg',
 ];
 
 function num(v: unknown): number {
