@@ -312,7 +312,9 @@ export function App() {
             className="drag-region"
             aria-hidden="true"
             data-drag-region=""
-            onPointerDown={(e) => {
+            // A mouse event, not a pointer event: only mouse events count the clicks in `detail`
+            // (pointerdown always reports 0), and the second press of a double click must not drag.
+            onMouseDown={(e) => {
               if (e.button === 0 && e.detail === 1) void startWindowDrag().catch(() => undefined);
             }}
             onDoubleClick={() => handleWindowControl('toggleMaximize')}

@@ -249,10 +249,31 @@ const TWO_PHONES_BRIDGE = `
     },
     listen() { return Promise.resolve(() => {}); },
     saveDialog: () => Promise.resolve(null), writeTextFile: () => Promise.resolve(), writeFile: () => Promise.resolve(),
-    window: { minimize: () => Promise.resolve(), toggleMaximize: () => Promise.resolve(), close: () => Promise.resolve(),
-      startDragging: () => Promise.resolve(), isMaximized: () => Promise.resolve(false) },
+    window: { minimize: () => Promise.resolve(), toggleMaximize: () => { calls.push(['toggle_maximize']); return Promise.resolve(); },
+      close: () => Promise.resolve(), startDragging: () => { calls.push(['start_dragging']); return Promise.resolve(); },
+      isMaximized: () => Promise.resolve(false) },
   };
 })();`;
+
+test('pressing free space of the top bar moves the window; a double click maximizes it', async () => {
+  const page = await context.newPage();
+  await page.addInitScript(TWO_PHONES_BRIDGE);
+  await page.goto(`${server.url}/`);
+  await page.getByText('PHONE_A').first().waitFor();
+  const bar = await page.locator('.topbar').boundingBox();
+  const x = bar.x + bar.width / 2;
+  const y = bar.y + bar.height / 2;
+  const windowCalls = () => page.evaluate(() => window.__calls.map(([c]) => c).filter((c) => c === 'start_dragging' || c === 'toggle_maximize'));
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === 'start_dragging'));
+  await page.mouse.dblclick(x, y);
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === 'toggle_maximize'));
+  // The second press of the double click does not start another drag.
+  assert.deepEqual(await windowCalls(), ['start_dragging', 'start_dragging', 'toggle_maximize']);
+  await page.close();
+});
 
 test('switching phones stops the old overlay first and drops the old phone\'s late app list', async () => {
   const page = await context.newPage();
