@@ -492,9 +492,11 @@ bool read_record(JsonCursor& cur, R& out) {
         if (!cur.colon() || !cur.skip_value()) return false;
       }
     }
+    // Absent keys are settled once the closing brace has been read, so the error's
+    // position counts that brace.
+    cur.bump();
     std::size_t missing = Tb::first_missing(seen, 0);
     if (missing < Tb::N) return cur.fail_here(record_detail::ticked("missing field", Tb::keys[missing]));
-    cur.bump();
     cur.leave();
     return true;
   }
@@ -509,10 +511,10 @@ bool read_record(JsonCursor& cur, R& out) {
       if (!Tb::cursor_fns[i](cur, out)) return false;
     }
     if (i < Tb::N) {
+      cur.bump();  // the array has ended: its "]" counts in the position of a length error
       std::size_t missing = Tb::first_missing(0, i);
       if (missing < Tb::N)
         return cur.fail_here(record_detail::invalid_length(missing, RecordTraits<R>::short_array));
-      cur.bump();
     } else if (!cur.end_fixed_seq()) {
       return false;
     }

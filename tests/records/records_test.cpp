@@ -168,7 +168,7 @@ TEST(RunContext, ValueRulesAndNestedDevice) {
   std::string device13 = R"(["s","m","b","a","34","c","abi","8","g","1 MB","1x1","60",false])";
   auto read = [](std::string_view t) { return outcome(read_run_context_text(t)); };
   expect_outcomes(read, {
-                            {R"({"device":{}})", "missing field `serial` at line 1 column 11"},
+                            {R"({"device":{}})", "missing field `serial` at line 1 column 12"},
                             {R"({"device":null})", "invalid type: null, expected struct DeviceInfo at line 1 column 14"},
                             {R"({"refresh_rate":120})", "ok"},
                             {R"({"warmup_secs":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 17"},
@@ -183,7 +183,7 @@ TEST(RunContext, ValueRulesAndNestedDevice) {
                         });
   EXPECT_EQ(read(R"({"device":)" + device13 + "}"), "ok");
   EXPECT_EQ(read(R"({"device":)" + device12 + "}"),
-            "invalid length 12, expected struct DeviceInfo with 13 elements at line 1 column 67");
+            "invalid length 12, expected struct DeviceInfo with 13 elements at line 1 column 68");
   std::string no_root = R"({"device":{"serial":"s","model":"m","brand":"b","android_version":"a","sdk_version":"1",)"
                         R"("cpu_type":"c","cpu_abi":"x","cpu_cores":"8","gpu_type":"g","ram_size":"1 MB",)"
                         R"("resolution":"1x1","refresh_rate":"60"}})";
@@ -218,13 +218,13 @@ TEST(Tags, ListFormsAndErrors) {
 
   auto read = [](std::string_view t) { return outcome(read_tag_list_text(t)); };
   expect_outcomes(read, {
-                            {R"([{"name":"a","timestamp":5}])", "missing field `id` at line 1 column 26"},
-                            {R"([{"id":"x","timestamp":5}])", "missing field `name` at line 1 column 24"},
-                            {R"([{"id":"x","name":"a"}])", "missing field `timestamp` at line 1 column 21"},
-                            {R"([{}])", "missing field `id` at line 1 column 2"},
+                            {R"([{"name":"a","timestamp":5}])", "missing field `id` at line 1 column 27"},
+                            {R"([{"id":"x","timestamp":5}])", "missing field `name` at line 1 column 25"},
+                            {R"([{"id":"x","name":"a"}])", "missing field `timestamp` at line 1 column 22"},
+                            {R"([{}])", "missing field `id` at line 1 column 3"},
                             {R"([{"id":"x","name":"a","timestamp":5,"color":"red"}])", "ok"},
                             {R"([["x","a",5]])", "ok"},
-                            {R"([["x","a"]])", "invalid length 2, expected struct Tag with 3 elements at line 1 column 9"},
+                            {R"([["x","a"]])", "invalid length 2, expected struct Tag with 3 elements at line 1 column 10"},
                             {R"([["x","a",5,6]])", "trailing characters at line 1 column 13"},
                             {R"([["x","a",5,]])", "trailing comma at line 1 column 13"},
                             {R"([{"id":"x","id":"y","name":"a","timestamp":5}])", "duplicate field `id` at line 1 column 15"},
@@ -325,7 +325,7 @@ TEST(TestSession, RoundTripAndForms) {
 
   EXPECT_TRUE(read_test_session_text(bare_text + "\n  \r\n").ok());
   EXPECT_EQ(outcome(read_test_session_text(bare_text + "\n{")), "trailing characters at line 2 column 1");
-  EXPECT_EQ(outcome(read_test_session_text("[]")), "invalid length 0, expected struct TestSession with 12 elements at line 1 column 1");
+  EXPECT_EQ(outcome(read_test_session_text("[]")), "invalid length 0, expected struct TestSession with 12 elements at line 1 column 2");
   EXPECT_EQ(outcome(read_test_session_text("null")), "invalid type: null, expected struct TestSession at line 1 column 4");
 }
 
@@ -337,7 +337,7 @@ TEST(TestSession, ArrayFormMayLeaveOffTheLastTwo) {
   EXPECT_EQ(r->file_path, "");
   EXPECT_EQ(r->duration_secs, 2.5);
   EXPECT_EQ(outcome(read_test_session_text(R"(["i","n",1,"m","b","a",2.5,{},[]])")),
-            "invalid length 9, expected struct TestSession with 12 elements at line 1 column 32");
+            "invalid length 9, expected struct TestSession with 12 elements at line 1 column 33");
   auto twelve = read_test_session_text(R"(["i","n",1,"m","b","a",2.5,{},[],[],{"id":"c"},"p"])");
   ASSERT_TRUE(twelve.ok()) << twelve.error();
   EXPECT_EQ(twelve->context->id, "c");
@@ -398,14 +398,17 @@ TEST(SessionMetaNotesReceipt, FormsAndRules) {
   EXPECT_EQ(outcome(read_session_meta_text(null_fps)), "invalid type: null, expected f64 at line 1 column 15");
   EXPECT_EQ(outcome(read_session_meta_text(R"({"note":null})")), "invalid type: null, expected a string at line 1 column 12");
   EXPECT_EQ(outcome(read_session_meta_text("[]")),
-            "invalid length 2, expected struct SessionMeta with 12 elements at line 1 column 1");
+            "invalid length 2, expected struct SessionMeta with 12 elements at line 1 column 2");
 
   auto notes = [](std::string_view t) { return outcome(read_session_notes_text(t)); };
   expect_outcomes(notes, {
-                             {R"({"name":"a"})", "missing field `note` at line 1 column 11"},
+                             {R"({"name":"a"})", "missing field `note` at line 1 column 12"},
+                             // Absent keys are settled after the closing bracket: its byte counts.
+                             {"{\"name\":\"a\"\n}", "missing field `note` at line 2 column 1"},
+                             {"[\"a\"\n]", "invalid length 1, expected struct SessionNotes with 2 elements at line 2 column 1"},
                              {R"({"name":"a","note":"b","version":1})", "ok"},
                              {R"(["a","b"])", "ok"},
-                             {R"(["a"])", "invalid length 1, expected struct SessionNotes with 2 elements at line 1 column 4"},
+                             {R"(["a"])", "invalid length 1, expected struct SessionNotes with 2 elements at line 1 column 5"},
                              {R"({"name":"a","note":"b","name":"c"})", "duplicate field `name` at line 1 column 29"},
                              {R"({"name":"a","note":"b"} x)", "trailing characters at line 1 column 25"},
                          });
@@ -416,11 +419,11 @@ TEST(SessionMetaNotesReceipt, FormsAndRules) {
 
   auto receipt = [](std::string_view t) { return outcome(read_deleted_session_text(t)); };
   expect_outcomes(receipt, {
-                               {R"({"token":"t","file_name":"x"})", "missing field `cleared_current` at line 1 column 28"},
+                               {R"({"token":"t","file_name":"x"})", "missing field `cleared_current` at line 1 column 29"},
                                {R"({"token":"t","file_name":"x","cleared_current":1})",
                                 "invalid type: integer `1`, expected a boolean at line 1 column 48"},
                                {R"(["t","x",true])", "ok"},
-                               {R"(["t","x"])", "invalid length 2, expected struct DeletedSession with 3 elements at line 1 column 8"},
+                               {R"(["t","x"])", "invalid length 2, expected struct DeletedSession with 3 elements at line 1 column 9"},
                            });
   std::string r;
   serialize_deleted_session(r, DeletedSession{"t", "id.tvr", true});
