@@ -371,7 +371,7 @@ export function App() {
             <TabList aria-label="功能页面" className="tv-tabs-list">
               {TABS.map((t) => (
                 <Tab key={t.id} id={t.id} className="tv-tab">
-                  <Icon name={t.icon} size={15} />
+                  <span className="tab-icon"><Icon name={t.icon} size={14} /></span>
                   <span className="tab-title">{t.title}</span>
                   <span className="tab-subtitle">{t.subtitle}</span>
                 </Tab>

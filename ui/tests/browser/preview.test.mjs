@@ -191,8 +191,12 @@ test('the start countdown runs, and a stop during it sends nothing', async () =>
 
 test('overlay metrics are chosen in their drawer and stored', async () => {
   const { page } = await open('?tvMockDevice');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.getByRole('button', { name: /配置显示指标 10\/19/ }).click();
   const drawer = page.getByRole('dialog', { name: '悬浮窗显示设置' });
+  // The drawer lives outside the application's own element, and still does not slide under reduced motion.
+  await drawer.waitFor();
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tv-drawer')).animationDuration), '0s');
   await drawer.getByRole('button', { name: '隐藏悬浮窗指标：呈现FPS' }).click();
   await drawer.getByRole('button', { name: '显示悬浮窗指标：GPU' }).click();
   await drawer.getByRole('button', { name: '隐藏悬浮窗指标：GPU' }).waitFor();
