@@ -71,7 +71,9 @@ void set_window_icon(QWidget& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The program's main routine: builds the configuration, opens the one window and runs its event
+// loop; the process ends from inside it. It returns only when start-up fails, with the exit code.
+int run_app(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::uint64_t started_wall_ms = wall_clock_ms();
 
@@ -206,3 +208,5 @@ int main(int argc, char** argv) {
   app.reset();
   end_process_now();
 }
+
+int main(int argc, char** argv) { return run_app(argc, argv); }
