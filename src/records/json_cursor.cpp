@@ -408,7 +408,7 @@ bool JsonCursor::parse_number_in_place(Number& n) {
   return true;
 }
 
-bool JsonCursor::parse_number(Number& n) {
+bool JsonCursor::parse_number(Number& n, bool syntax_only) {
   if (parse_number_in_place(n)) return true;
   num_.clear();
   bool neg = false;
@@ -481,6 +481,7 @@ bool JsonCursor::parse_number(Number& n) {
     }
   }
   if (failed_) return false;
+  if (syntax_only) return true;
   if (integral && !overflow) {
     if (!neg) {
       n.kind = Number::Kind::unsigned_int;
@@ -625,7 +626,7 @@ bool JsonCursor::skip_value() {
     default:
       if (c == '-' || is_digit(c)) {
         Number n;
-        return parse_number(n);
+        return parse_number(n, /*syntax_only=*/true);  // a dropped value needs no range
       }
       return fail_peek("expected value");
   }

@@ -62,8 +62,9 @@ class JsonCursor {
     std::int64_t i = 0;
     double d = 0.0;
   };
-  // At a peeked '-' or digit.
-  bool parse_number(Number& n);
+  // At a peeked '-' or digit. With syntax_only the number is only checked for its form, not
+  // converted: a skipped value such as 1e400 is correct JSON although no real can hold it.
+  bool parse_number(Number& n, bool syntax_only = false);
   // At a peeked first letter of true/false/null: consumes it and checks the rest.
   bool parse_ident(const char* rest);
 
