@@ -44,7 +44,10 @@ Status write_file_whole(const std::string& path, std::string_view bytes) {
     return fail("文件路径无效：" + path);
   }
   const std::string temp = path + ".tavrin-tmp-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The chosen folder may be shared (/tmp): whatever already sits at the temporary name, a link
+  // planted there included, is removed, and the file is created afresh, never opened through it.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail("无法写入文件 " + path + "：" + os_error(errno));
 
   auto abandon = [&](int err) {

@@ -60,6 +60,20 @@ TEST_F(TempDir, WholeFileWriteCreatesAndReplacesWithoutLeftovers) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(TempDir, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  // The temporary name is predictable (target + ".tavrin-tmp-" + pid); in a shared folder another
+  // user may have put a link there to a file of the tester's.
+  const fs::path target = dir_ / "report.csv";
+  const fs::path victim = dir_ / "victim.txt";
+  { std::ofstream(victim, std::ios::binary) << "keep me"; }
+  fs::create_symlink(victim, target.string() + ".tavrin-tmp-" + std::to_string(::getpid()));
+  ASSERT_TRUE(write_file_whole(target.string(), "a,b\n"));
+  EXPECT_EQ(read_all(victim), "keep me");
+  EXPECT_EQ(read_all(target), "a,b\n");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
 TEST_F(TempDir, FailedWritesSayWhyAndLeaveNoTemporary) {
   // A folder that does not exist, and a target that is a folder (the rename fails after the data
   // was written): both report the path and leave the folder as it was.
