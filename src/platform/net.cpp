@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -43,8 +44,60 @@ bool is_ipv6_literal(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &addr) == 1;
 }
 
+namespace {
+
+// The standard text form of an IPv6 address (RFC 5952): lower-case hex without leading zeros,
+// the longest run of two or more zero groups (the first of equal runs) written as "::", and
+// an IPv4-mapped address with its dotted tail.
+std::string ipv6_standard_text(const in6_addr& addr) {
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) {
+    groups[i] = static_cast<uint16_t>(addr.s6_addr[2 * i] << 8 | addr.s6_addr[2 * i + 1]);
+  }
+  char buf[64];
+  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
+                      groups[4] == 0 && groups[5] == 0xFFFF;
+  if (mapped) {
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", addr.s6_addr[12], addr.s6_addr[13],
+                  addr.s6_addr[14], addr.s6_addr[15]);
+    return buf;
+  }
+  int best_start = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best_start = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", groups[i]);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string socket_address_text(const std::string& ip, uint16_t port) {
-  if (ip.find(':') != std::string::npos) return "[" + ip + "]:" + std::to_string(port);
+  in6_addr v6;
+  if (ip.find(':') != std::string::npos && inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
+    return "[" + ipv6_standard_text(v6) + "]:" + std::to_string(port);
+  }
   return ip + ":" + std::to_string(port);
 }
 

@@ -17,7 +17,8 @@ bool is_ipv4_literal(const std::string& text);
 // IPv6 text forms of RFC 4291 ("::" shortening, embedded IPv4 tail), without brackets or zone.
 bool is_ipv6_literal(const std::string& text);
 
-// "a.b.c.d:port" for IPv4, "[v6]:port" for IPv6 (the address text as given).
+// "a.b.c.d:port" for IPv4, "[v6]:port" for IPv6 with the address in its standard text form
+// (RFC 5952: "2001:DB8:0:0::1" is written 2001:db8::1), as the tester would read it elsewhere.
 std::string socket_address_text(const std::string& ip, uint16_t port);
 
 struct ConnectFailure {

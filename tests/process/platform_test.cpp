@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -86,8 +87,21 @@ TEST(Net, AddressLiterals) {
   for (const char* bad : {"[::1]", "fe80::1%eth0", "1:2:3:4:5:6:7:8:9", "12345::1", ":::", ""}) {
     EXPECT_FALSE(is_ipv6_literal(bad)) << bad;
   }
-  EXPECT_EQ(socket_address_text("127.0.0.1", 5555), "127.0.0.1:5555");
-  EXPECT_EQ(socket_address_text("::1", 5555), "[::1]:5555");
+  // The probe's failure text names the address in its standard form, not as typed.
+  const std::pair<const char*, const char*> forms[] = {
+      {"127.0.0.1", "127.0.0.1:5555"},
+      {"::1", "[::1]:5555"},
+      {"0:0:0:0:0:0:0:1", "[::1]:5555"},
+      {"::", "[::]:5555"},
+      {"2001:DB8:0:0::1", "[2001:db8::1]:5555"},
+      {"2001:0db8:0000:0001:0000:0000:0000:0001", "[2001:db8:0:1::1]:5555"},
+      {"1:0:0:2:0:0:3:4", "[1::2:0:0:3:4]:5555"},
+      {"1:2:3:4:5:6:7:0", "[1:2:3:4:5:6:7:0]:5555"},
+      {"::FFFF:192.168.1.5", "[::ffff:192.168.1.5]:5555"},
+      {"fe80::1:0:0:0", "[fe80::1:0:0:0]:5555"},
+      {"fe80:0:1:0:0:0:0:0", "[fe80:0:1::]:5555"},
+  };
+  for (const auto& [typed, shown] : forms) EXPECT_EQ(socket_address_text(typed, 5555), shown);
 }
 
 TEST(Resources, ShellResolverOverridesTheDefault) {
