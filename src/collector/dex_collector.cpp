@@ -165,7 +165,7 @@ Status prepare_dex_collector(AppState& state, const CollectorRequest& req, Strea
       ADB_QUERY_TIMEOUT_SECS, "建立采集转发", cancel);
   if (!forwarded.ok()) return fail(forwarded.error());
   if (forwarded->exit_code != 0) {
-    return fail("adb forward 失败: " + std::string(trim_blank(forwarded->stderr)));
+    return fail("adb forward 失败: " + std::string(trim_blank(utf8_lossy(forwarded->stderr))));
   }
   const auto port = parse_forward_port(forwarded->stdout);
   if (!port) return fail("ADB 未返回有效的本机转发端口");
