@@ -68,7 +68,7 @@ Status append_metric_line(RunState& run, const PerformanceMetrics& sample) {
 }
 
 Status create_run_journal(RunState& run, const RunContext& context) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   // The id names a file: only a UUID may do that.
   if (!parse_uuid_text(context.id)) {

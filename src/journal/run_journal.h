@@ -27,7 +27,7 @@ Status append_metric_line(RunState& run, const PerformanceMetrics& sample);
 
 // Creates the run's journal as a new file in the sessions folder and writes the context line;
 // stores the file and its flusher in the run state. The caller holds the run lock.
-// Failures: the text of sessions_folder, "创建跑次恢复日志失败：" + system text, or the append's.
+// Failures: the text of sessions_dir, "创建跑次恢复日志失败：" + system text, or the append's.
 Status create_run_journal(RunState& run, const RunContext& context);
 
 // After the run's record was written: stops the flusher, closes the journal and deletes

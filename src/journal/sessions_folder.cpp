@@ -9,7 +9,7 @@
 
 namespace tavrin {
 
-Result<std::filesystem::path> sessions_folder() {
+Result<std::filesystem::path> sessions_dir() {
   auto reports = reports_dir();
   if (!reports) return fail(reports.error());
   std::filesystem::path dir = std::filesystem::path(*reports) / "sessions";

@@ -9,6 +9,9 @@ namespace tavrin {
 // The record library's sessions folder: created with its parents when nothing exists there;
 // something that exists is returned unchanged, folder or not (later operations fail on it).
 // Failures: the reports folder's text, or "无法创建 sessions 目录: " + the system's text.
-Result<std::filesystem::path> sessions_folder();
+Result<std::filesystem::path> sessions_dir();
+
+// The same folder under its earlier name, still used by callers outside the record library.
+inline Result<std::filesystem::path> sessions_folder() { return sessions_dir(); }
 
 }  // namespace tavrin

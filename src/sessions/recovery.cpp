@@ -47,7 +47,7 @@ void apply_run(AppState& state, TestSession record) {
 }  // namespace
 
 void recover_interrupted_run(AppState& state) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) {
     emit_diag(state, "跑次恢复失败：" + sessions.error());
     return;

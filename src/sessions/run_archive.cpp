@@ -106,7 +106,7 @@ Status save_run_archive(RunState& run, const std::filesystem::path& sessions, Ru
 }
 
 Status finalise_run(AppState& state, RunState& run) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   auto snapshot = build_full_archive(state, run, *sessions);
   if (!snapshot) return fail(snapshot.error());
@@ -116,7 +116,7 @@ Status finalise_run(AppState& state, RunState& run) {
 Result<std::string> save_session(AppState& state, const std::string& name) {
   auto data = read_run_data(state);
   if (!data) return fail(data.error());
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   auto snapshot = build_run_snapshot(std::move(*data));
   if (!snapshot) return fail(snapshot.error());

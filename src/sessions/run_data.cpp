@@ -21,7 +21,7 @@ constexpr const char* FROZEN_MISMATCH = "完整记录与冻结的跑次快照不
 }  // namespace
 
 Result<RunData> read_run_data(AppState& state) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
 
   RunData data;

@@ -7,7 +7,7 @@
 namespace tavrin {
 
 Status apply_tag_command(AppState& state, RunState& run, std::vector<Tag> tags) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   return update_run_tags(state, run, std::move(tags), *sessions);
 }

@@ -150,7 +150,7 @@ TEST_F(RecordStore, CheckRunFilePath) {
 TEST_F(RecordStore, SessionsFolderIsReturnedUnchangedWhenSomethingIsThere) {
   fs::create_directories(home_ / "TAVRIN_Reports");
   write_text(home_ / "TAVRIN_Reports" / "sessions", "a file, not a folder");
-  auto dir = sessions_folder();
+  auto dir = sessions_dir();
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(*dir, home_ / "TAVRIN_Reports" / "sessions");
   auto written = write_test_session(*dir, session_with(ID, 1));

@@ -36,7 +36,7 @@ class TempHome : public ::testing::Test {
     fs::remove_all(home_, ec);
   }
   fs::path sessions() {
-    auto dir = sessions_folder();
+    auto dir = sessions_dir();
     EXPECT_TRUE(dir.ok()) << dir.error();
     return dir.ok() ? fs::canonical(*dir) : fs::path();
   }
