@@ -122,10 +122,10 @@ Status move_record_files(const MoveList& moves) {
 Result<std::string> delete_session(AppState& state, std::string_view file_path) {
   std::lock_guard<std::mutex> start(state.start_lock);
   std::lock_guard<std::mutex> run_lock(state.run_state->mutex);
-  std::lock_guard<std::mutex> store(record_store_lock());
+  std::lock_guard<std::mutex> store(RECORD_STORE_LOCK);
   RunState& run = state.run_state->value;
 
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   const std::filesystem::path given{std::string(file_path)};
   auto record = check_record_file(*sessions, given);
@@ -183,8 +183,8 @@ Result<std::string> delete_session(AppState& state, std::string_view file_path) 
 }
 
 Result<std::string> restore_session(std::string_view token_text) {
-  std::lock_guard<std::mutex> store(record_store_lock());
-  auto sessions = sessions_folder();
+  std::lock_guard<std::mutex> store(RECORD_STORE_LOCK);
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   const auto token = parse_uuid_text(token_text);
   if (!token) return fail("无效的撤销凭据");

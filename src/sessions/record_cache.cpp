@@ -34,7 +34,7 @@ Result<FileStamp> read_stamp(const std::filesystem::path& path) {
   return s;
 }
 
-struct Entry {
+struct RecordCacheEntry {
   std::filesystem::path path;
   FileStamp stamp;
   std::shared_ptr<const TestSession> record;
@@ -43,15 +43,15 @@ struct Entry {
 
 using Ticket = std::atomic<bool>;  // true while the load's result may still be kept
 
-struct Cache {
+struct RecordCache {
   std::mutex mutex;
-  std::vector<Entry> entries;  // oldest first
+  std::vector<RecordCacheEntry> entries;  // oldest first
   std::vector<std::pair<std::filesystem::path, std::weak_ptr<Ticket>>> loads;
   std::atomic<void (*)(const std::filesystem::path&)> parse_hook{nullptr};
 };
 
-Cache& cache() {
-  static Cache c;
+RecordCache& cache() {
+  static RecordCache c;
   return c;
 }
 
@@ -60,7 +60,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-void prune_loads(Cache& c) {
+void prune_loads(RecordCache& c) {
   std::erase_if(c.loads, [](const auto& l) { return l.second.expired(); });
 }
 
@@ -81,7 +81,7 @@ Result<std::shared_ptr<const TestSession>> load_record_cached(const std::filesys
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::canonical(in, ec);
   if (ec) return fail("读取跑次失败：" + system_error_text(ec.value()));
-  Cache& c = cache();
+  RecordCache& c = cache();
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto first = read_stamp(path);
     if (!first) return fail("读取记录状态失败：" + first.error());
@@ -91,7 +91,7 @@ Result<std::shared_ptr<const TestSession>> load_record_cached(const std::filesys
       std::lock_guard<std::mutex> lock(c.mutex);
       for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
         if (!same_path(it->path, path)) continue;
-        Entry found = std::move(*it);
+        RecordCacheEntry found = std::move(*it);
         c.entries.erase(it);
         if (found.stamp == *first) {
           auto record = found.record;
@@ -122,11 +122,11 @@ Result<std::shared_ptr<const TestSession>> load_record_cached(const std::filesys
 
     auto record = std::make_shared<const TestSession>(std::move(*parsed));
     const std::uint64_t weight = record_cache_weight(first->size, record->metrics.size());
-    std::erase_if(c.entries, [&](const Entry& e) { return same_path(e.path, path); });
+    std::erase_if(c.entries, [&](const RecordCacheEntry& e) { return same_path(e.path, path); });
     if (weight <= RECORD_CACHE_LIMIT_BYTES) {
       auto total = [&]() {
         std::uint64_t sum = 0;
-        for (const Entry& e : c.entries) sum += e.weight;
+        for (const RecordCacheEntry& e : c.entries) sum += e.weight;
         return sum;
       };
       while (!c.entries.empty() &&
@@ -134,7 +134,7 @@ Result<std::shared_ptr<const TestSession>> load_record_cached(const std::filesys
               total() + weight > RECORD_CACHE_LIMIT_BYTES)) {
         c.entries.erase(c.entries.begin());
       }
-      c.entries.push_back(Entry{path, *first, record, weight});
+      c.entries.push_back(RecordCacheEntry{path, *first, record, weight});
     }
     return std::shared_ptr<const TestSession>(record);
   }
@@ -145,9 +145,9 @@ void invalidate_record_cache(const std::filesystem::path& in) {
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::canonical(in, ec);
   if (ec) return;
-  Cache& c = cache();
+  RecordCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  std::erase_if(c.entries, [&](const Entry& e) { return same_path(e.path, path); });
+  std::erase_if(c.entries, [&](const RecordCacheEntry& e) { return same_path(e.path, path); });
   for (auto& [load_path, weak] : c.loads) {
     if (auto ticket = weak.lock(); ticket && same_path(load_path, path)) ticket->store(false);
   }

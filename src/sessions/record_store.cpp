@@ -25,11 +25,6 @@ const TestSessionWriteForm& saved_record_form() {
   return form;
 }
 
-std::mutex& record_store_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::optional<std::string> extension_of(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name == "..") return std::nullopt;
@@ -66,7 +61,7 @@ Status sync_folder(const std::filesystem::path& folder) {
 }
 
 Result<std::filesystem::path> check_run_file_path(std::string_view path_text_in) {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::canonical(*sessions, ec);
@@ -87,7 +82,7 @@ Result<std::filesystem::path> check_run_file_path(std::string_view path_text_in)
 
 Result<std::string> write_test_session(const std::filesystem::path& sessions,
                                        const TestSession& session) {
-  std::lock_guard<std::mutex> store(record_store_lock());
+  std::lock_guard<std::mutex> store(RECORD_STORE_LOCK);
   if (!parse_uuid_text(session.id)) return fail("跑次 ID 无效");
   const std::filesystem::path target = sessions / (session.id + ".tvr");
   const std::filesystem::path temp = sessions / (session.id + "." + uuid_v4() + ".tmp");

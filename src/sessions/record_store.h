@@ -19,7 +19,8 @@ inline constexpr const char* RECYCLE_FOLDER_NAME = ".deleted";
 
 // Held by whoever changes record files (write, listing with its companion rebuilds, notes,
 // deletion, restore). Lock order: start_lock -> run lock -> this -> record cache lock.
-std::mutex& record_store_lock();
+// std::mutex is constant-initialised, so it is usable before any dynamic initialiser runs.
+inline std::mutex RECORD_STORE_LOCK;
 
 // A path from the front end must name an existing ".tvr" file (extension compared exactly)
 // inside the sessions folder, links resolved, and not inside the recycle folder.

@@ -60,7 +60,7 @@ void write_companion(const std::filesystem::path& path, const SessionMeta& meta)
 }  // namespace
 
 Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sessions) {
-  std::lock_guard<std::mutex> store(record_store_lock());
+  std::lock_guard<std::mutex> store(RECORD_STORE_LOCK);
   DIR* dir = ::opendir(sessions.c_str());
   if (dir == nullptr) return fail("读取记录目录失败：" + system_error_text(errno));
   std::vector<SessionMeta> list;
@@ -107,7 +107,7 @@ Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sess
 }
 
 Result<std::string> list_sessions() {
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   if (!sessions) return fail(sessions.error());
   auto list = scan_sessions(*sessions);
   if (!list) return fail(list.error());

@@ -57,7 +57,7 @@ Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::pa
 
 Result<std::string> update_session_notes(std::string_view file_path, std::string_view name,
                                          std::string_view note) {
-  std::lock_guard<std::mutex> store(record_store_lock());
+  std::lock_guard<std::mutex> store(RECORD_STORE_LOCK);
   auto record = check_run_file_path(file_path);
   if (!record) return fail(record.error());
   SessionNotes notes;
