@@ -174,5 +174,26 @@ TEST_F(RunCommandsTest, AddTagAfterTheRunEndedRewritesItsRecord) {
   EXPECT_NE(text.str().find("事后"), std::string::npos);
 }
 
+TEST_F(RunCommandsTest, InterruptionWhoseSaveFailsKeepsJournalAndTags) {
+  prepare();
+  file(T0);
+  file(T0 + 1000);
+  const std::uint64_t s0 = state->stop_requests.load();
+  // A record path taken by a folder makes the save fail whoever runs the test.
+  std::filesystem::create_directories(home.sessions() / (run_id + ".tvr"));
+  end_run_interrupted(*state, GEN - 1, s0, "设备连接已断开，已有数据已保留");  // a reader of another run
+  EXPECT_TRUE(state->monitoring->load());
+  end_run_interrupted(*state, GEN, s0, "设备连接已断开，已有数据已保留");
+  {
+    std::lock_guard lock(state->run_state->mutex);
+    EXPECT_EQ(state->run_state->value.phase, "interrupted");
+    EXPECT_EQ(state->run_state->value.message.rfind("设备连接已断开，已有数据已保留；自动保存失败：", 0), 0u)
+        << state->run_state->value.message;
+  }
+  EXPECT_TRUE(tags().empty());  // the tag list stays as it was
+  EXPECT_TRUE(std::filesystem::exists(home.sessions() / (run_id + ".jsonl")));
+  EXPECT_EQ(history().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tavrin
