@@ -10,7 +10,8 @@ std::unique_ptr<JournalFlusher> JournalFlusher::start(UniqueFd duplicate) {
   std::unique_ptr<JournalFlusher> flusher(new JournalFlusher());
   flusher->shared_ = std::make_shared<Shared>();
   try {
-    flusher->thread_ = std::thread(&JournalFlusher::run, flusher->shared_, std::move(duplicate));
+    flusher->thread_ =
+        std::thread(&JournalFlusher::journal_flusher, flusher->shared_, std::move(duplicate));
   } catch (const std::system_error&) {
     return nullptr;  // the duplicate was destroyed with the failed call's arguments
   }
@@ -34,7 +35,7 @@ unsigned long JournalFlusher::flush_count() const {
   return shared_->flushes;
 }
 
-void JournalFlusher::run(std::shared_ptr<Shared> shared, UniqueFd fd) {
+void JournalFlusher::journal_flusher(std::shared_ptr<Shared> shared, UniqueFd fd) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   while (!shared->stop) {
     shared->wake.wait_for(lock, JOURNAL_FLUSH_INTERVAL_MS);

@@ -40,7 +40,8 @@ class JournalFlusher {
     unsigned long flushes = 0;
   };
   JournalFlusher() = default;
-  static void run(std::shared_ptr<Shared> shared, UniqueFd fd);
+  // The thread body: flushes the duplicate every interval until stopped, then once more.
+  static void journal_flusher(std::shared_ptr<Shared> shared, UniqueFd fd);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
