@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "adb/fake_adb_support.h"
 #include "collector/collector.h"
+#include "collector/run_threads.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
@@ -18,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeAdb;
 
-class DexDeploymentTest : public ::testing::Test {
+class CollectorDeploymentTest : public ::testing::Test {
  protected:
   fs::path resources = fs::temp_directory_path() / ("tavrin_collector_res_" + uuid_v4());
   AppState state;
@@ -71,7 +73,7 @@ class DexDeploymentTest : public ::testing::Test {
   }
 };
 
-TEST_F(DexDeploymentTest, ForwardFailuresBeforeAnythingIsRecordedLeaveNoCleanup) {
+TEST_F(CollectorDeploymentTest, ForwardFailuresBeforeAnythingIsRecordedLeaveNoCleanup) {
   struct Case {
     std::string out, err;
     int code;
@@ -96,6 +98,52 @@ TEST_F(DexDeploymentTest, ForwardFailuresBeforeAnythingIsRecordedLeaveNoCleanup)
     std::lock_guard lock(state.collector_forward.mutex);
     EXPECT_FALSE(state.collector_forward.value);
   }
+}
+
+TEST_F(CollectorDeploymentTest, ShellOutputThatIsNotUtf8EndsTheStreamAfterTheBlocksBefore) {
+  fs::create_directories(resources / "scripts");
+  std::ofstream(resources / "scripts" / "tavrin_collector.sh") << "#";
+  const std::string block =
+      "===TAVRIN_DATA_START===\\nTIMESTAMP=1700000000000\\nCPU_STAT=cpu  1 2 3 4|cpu0 1 2 3 4 5\\n"
+      "===TAVRIN_DATA_END===\\n";
+  // The shell collector's output: a block, a line with the byte 0xFF, then a block never filed.
+  fake.rules(R"([{"match": "shell sh /data/local/tmp/tavrin_collector.sh 0.5$", "stdout": ")" + block +
+             R"(bad \udcff line\n)" + block + R"("}, {"match": ".", "exit": 0}])");
+  std::atomic<int> filed{0};
+  std::promise<std::string> ended;
+  StreamCallbacks callbacks;
+  callbacks.file_sample = [&](PerformanceMetrics m) {
+    EXPECT_EQ(m.timestamp, 1700000000000u);
+    ++filed;
+  };
+  callbacks.stream_ended = [&](std::string_view text) { ended.set_value(std::string(text)); };
+  CollectorRequest req;
+  req.serial = "emulator-5554";
+  req.interval_secs = 0.5;
+  req.guard.cancel = never_cancelled;
+  req.guard.generation = state.run_generation->load();
+  state.monitoring->store(true);
+  ASSERT_TRUE(prepare_shell_collector(state, req, std::move(callbacks)).ok());
+  auto text = ended.get_future();
+  ASSERT_EQ(text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(text.get(), "设备采集已退出，已有数据已保留");
+  EXPECT_EQ(filed.load(), 1);
+  // Without a package the target file is removed; no awk script or detector was shipped.
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], R"(["-s", "emulator-5554", "shell", "rm -f /data/local/tmp/tavrin_target_pkg.txt"])");
+  {
+    std::lock_guard lock(state.detector_process->mutex);
+    EXPECT_FALSE(state.detector_process->value);
+  }
+  std::optional<Child> child;
+  {
+    std::lock_guard lock(state.collector_process.mutex);
+    child = std::exchange(state.collector_process.value, std::nullopt);
+  }
+  ASSERT_TRUE(child);
+  child->kill_and_wait();
+  EXPECT_TRUE(wait_for_run_threads(std::chrono::seconds(30)));
 }
 
 }  // namespace
