@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "journal/file_ops.h"
 #include "platform/uuid.h"
 #include "records/test_session.h"
 #include "sessions/recovery.h"
@@ -109,6 +110,45 @@ TEST_F(RunLifecycle, TagEditsAreDurableBeforeTheyAreVisible) {
     state.monitoring->store(false);
   }
   EXPECT_EQ(state.run_tags.value.size(), 1u);
+}
+
+int refused_rename(const char*, const char*) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(RunLifecycle, TagEditAfterAFailedSaveSavesTheRunAndLeavesCopiesAlone) {
+  const std::string id = uuid_v4();
+  start_run(id);
+  file_sample(make_sample(1000));
+  file_sample(make_sample(2000));
+  auto copy = save_session(state, "副本");
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  const fs::path copy_path = copy->substr(1, copy->size() - 2);  // a JSON string, nothing to unescape
+  const std::string copy_before = read_text(copy_path);
+  {
+    FileOps ops = real_file_ops();
+    ops.rename = &refused_rename;
+    ScopedFileOps scoped(ops);
+    ASSERT_FALSE(stop_and_finish().ok());
+  }
+  ASSERT_TRUE(state.run_state->value.journal.has_value()) << "a failed save keeps the journal open";
+  ASSERT_FALSE(fs::exists(record_of(id)));
+
+  {
+    std::lock_guard<std::mutex> lock(state.run_state->mutex);
+    ASSERT_TRUE(apply_tag_command(state, state.run_state->value, {Tag{"t", "补记", 1500}}).ok());
+  }
+  auto record = read_test_session_text(read_text(record_of(id)));
+  ASSERT_TRUE(record.ok()) << record.error();
+  EXPECT_EQ(record->name, "Pixel 8 测试机 · 自动保存");
+  EXPECT_EQ(record->metrics.size(), 2u);
+  ASSERT_EQ(record->tags.size(), 1u);
+  EXPECT_EQ(record->tags[0].name, "补记");
+  EXPECT_FALSE(fs::exists(journal_of(id)));
+  EXPECT_FALSE(state.run_state->value.journal.has_value());
+  EXPECT_EQ(state.run_state->value.flusher, nullptr);
+  EXPECT_EQ(read_text(copy_path), copy_before) << "a copy under its own id is not touched";
 }
 
 void write_journal(const fs::path& dir, const std::string& id, std::vector<std::uint64_t> stamps,
