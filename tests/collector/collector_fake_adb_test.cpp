@@ -1,10 +1,16 @@
 // The collector paths' adb calls against the fake adb beside this executable: what adb answers
 // that the real one cannot be made to (a failing forward, a port that is no port).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "adb/fake_adb_support.h"
 #include "collector/collector.h"
@@ -65,11 +71,10 @@ class CollectorDeploymentTest : public ::testing::Test {
     return prepare_dex_collector(state, req, StreamCallbacks{});
   }
 
-  bool forward_removed() const {
-    for (const auto& call : fake.calls()) {
-      if (call.find("\"--remove\"") != std::string::npos) return true;
-    }
-    return false;
+  std::size_t forward_removals() const {
+    std::size_t n = 0;
+    for (const auto& call : fake.calls()) n += call.find("\"--remove\"") != std::string::npos ? 1 : 0;
+    return n;
   }
 };
 
@@ -94,7 +99,7 @@ TEST_F(CollectorDeploymentTest, ForwardFailuresBeforeAnythingIsRecordedLeaveNoCl
     EXPECT_EQ(st.error(), c.want);
     // The text goes out in a "diag" event: it must be UTF-8 whatever adb printed.
     EXPECT_TRUE(is_valid_utf8(st.error()));
-    EXPECT_FALSE(forward_removed());
+    EXPECT_EQ(forward_removals(), 0u);
     std::lock_guard lock(state.collector_forward.mutex);
     EXPECT_FALSE(state.collector_forward.value);
   }
@@ -144,6 +149,115 @@ TEST_F(CollectorDeploymentTest, ShellOutputThatIsNotUtf8EndsTheStreamAfterTheBlo
   ASSERT_TRUE(child);
   child->kill_and_wait();
   EXPECT_TRUE(wait_for_run_threads(std::chrono::seconds(30)));
+}
+
+// Stands in for the collector behind the forward: each connection gets the next text of the
+// script (the last one repeats) and is then closed.
+class ScriptedCollector {
+ public:
+  explicit ScriptedCollector(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (std::size_t i = 0;; ++i) {
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        const std::string& text = replies_[std::min(i, replies_.size() - 1)];
+        (void)!::write(conn, text.data(), text.size());
+        ::close(conn);
+        ++connections_;
+      }
+    });
+  }
+  ~ScriptedCollector() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  std::vector<std::string> replies_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(CollectorDeploymentTest, FirstSampleWait) {
+  const std::string ok_line =
+      R"({"timestamp":1700000000000,"fps":60,"cpu_freqs":[1800000],"cpu_core_usages":[12.5]})";
+  struct Case {
+    std::vector<std::string> replies;
+    std::string want;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      // A blank first line is no failure: the next connection is tried.
+      {{"   \r\n", ok_line + "\n" + R"({"timestamp":1700000000200,"fps":61})" + "\n"}, ""},
+      {{"not json\n"}, "dex 数据解析失败: "},
+      {{R"({"timestamp":1,"cpu_freqs":[],"cpu_core_usages":[1]})" "\n"},
+       "dex 首帧缺少 CPU 每核心频率或占用率（可能是残留旧采集器）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    ScriptedCollector collector(c.replies);
+    fake.rules(R"([{"match": "forward tcp:0", "stdout": ")" + std::to_string(collector.port()) +
+               R"(\n"}, {"match": "app_process", "hang": true}, {"match": ".", "exit": 0}])");
+    std::vector<std::uint64_t> filed;
+    std::mutex filed_mutex;
+    std::promise<std::string> ended;
+    StreamCallbacks callbacks;
+    callbacks.file_sample = [&](PerformanceMetrics m) {
+      std::lock_guard lock(filed_mutex);
+      filed.push_back(m.timestamp);
+    };
+    callbacks.stream_ended = [&](std::string_view text) { ended.set_value(std::string(text)); };
+    CollectorRequest req;
+    req.serial = "emulator-5554";
+    req.interval_secs = 0.2;
+    req.guard.cancel = never_cancelled;
+    req.guard.generation = state.run_generation->load();
+    state.monitoring->store(true);
+    const std::size_t removals = forward_removals();
+    const Status st = prepare_dex_collector(state, req, std::move(callbacks));
+    if (c.want.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error();
+      EXPECT_EQ(collector.connections(), 2);
+      // The line behind the first one in the same read is filed after it; then the collector
+      // closed the connection.
+      auto text = ended.get_future();
+      ASSERT_EQ(text.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_EQ(text.get(), "设备连接已断开，已有数据已保留");
+      std::lock_guard lock(filed_mutex);
+      EXPECT_EQ(filed, (std::vector<std::uint64_t>{1700000000000, 1700000000200}));
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().rfind(c.want, 0), 0u) << st.error();
+      EXPECT_EQ(forward_removals(), removals + 1);  // the failed deployment is undone
+      std::lock_guard lock(state.collector_process.mutex);
+      EXPECT_FALSE(state.collector_process.value);
+    }
+    std::optional<Child> child;
+    {
+      std::lock_guard lock(state.collector_process.mutex);
+      child = std::exchange(state.collector_process.value, std::nullopt);
+    }
+    if (child) child->kill_and_wait();
+    {
+      std::lock_guard lock(state.collector_forward.mutex);
+      state.collector_forward.value.reset();
+    }
+    EXPECT_TRUE(wait_for_run_threads(std::chrono::seconds(30)));
+  }
 }
 
 }  // namespace
