@@ -216,5 +216,26 @@ TEST_F(RunLifecycle, RecoveryTieKeepsTheFirstListedAndFolderFailuresAreDiagnosed
   EXPECT_EQ(other.run_state->value.run_id, "");
 }
 
+TEST_F(RunLifecycle, RecoveryKeepsTheJournalWhenItsRecordCannotBeWritten) {
+  const fs::path dir = sessions();
+  const std::string id = uuid_v4();
+  write_journal(dir, id, {1000, 2000});
+  const std::string before = read_text(journal_of(id));
+  std::string err;
+  {
+    FileOps ops = real_file_ops();
+    ops.rename = &refused_rename;
+    ScopedFileOps scoped(ops);
+    ::testing::internal::CaptureStderr();
+    recover_interrupted_run(state);
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "恢复归档失败，已保留 " + journal_of(id).string() +
+                     "：保存跑次失败：No space left on device\n");
+  EXPECT_EQ(read_text(journal_of(id)), before);
+  EXPECT_FALSE(fs::exists(record_of(id)));
+  EXPECT_EQ(state.run_state->value.run_id, "") << "a run whose record was not written is not restored";
+}
+
 }  // namespace
 }  // namespace tavrin
