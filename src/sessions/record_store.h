@@ -34,7 +34,7 @@ Result<std::string> write_test_session(const std::filesystem::path& sessions,
                                        const TestSession& session);
 
 // How a record file is written: every real finite (a sample's through its validity rules), so
-// that the record always reads back, and no "file_path" (the file's place is its path).
+// that the record always reads back, and an empty "file_path" (the file's place is its path).
 const TestSessionWriteForm& saved_record_form();
 
 // Path helpers. extension_of: the part after the last "." of the last component; none for ".."
