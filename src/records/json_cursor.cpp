@@ -208,6 +208,12 @@ bool JsonCursor::enter() {
   return true;
 }
 
+bool JsonCursor::skip_string() {
+  bump();  // the opening quote
+  scratch_.clear();
+  return parse_string_body(scratch_, false, /*decode=*/false);
+}
+
 bool JsonCursor::parse_string(std::string& out) {
   bump();  // the opening quote
   out.clear();
@@ -246,7 +252,7 @@ bool JsonCursor::parse_key(std::string_view& key) {
   return true;
 }
 
-bool JsonCursor::parse_string_body(std::string& out, bool non_ascii) {
+bool JsonCursor::parse_string_body(std::string& out, bool non_ascii, bool decode) {
   for (;;) {
     if (cur_ == end_ && !refill()) return fail_here("EOF while parsing a string");
     const char* p = cur_;
@@ -269,7 +275,7 @@ bool JsonCursor::parse_string_body(std::string& out, bool non_ascii) {
       return true;
     }
     if (c == '\\') {
-      if (!parse_escape(out)) return false;
+      if (!parse_escape(out, decode)) return false;
       continue;
     }
     return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -289,7 +295,7 @@ bool JsonCursor::parse_hex4(std::uint32_t& v) {
   return true;
 }
 
-bool JsonCursor::parse_escape(std::string& out) {
+bool JsonCursor::parse_escape(std::string& out, bool decode) {
   int c = peek();
   if (c == END) return fail_here("EOF while parsing a string");
   bump();
@@ -325,6 +331,12 @@ bool JsonCursor::parse_escape(std::string& out) {
   }
   std::uint32_t n;
   if (!parse_hex4(n)) return false;
+  if (!decode) {
+    // Whether the escape names a character matters only to a string that is kept. The
+    // stand-in byte keeps the raw bytes on either side from joining into one character.
+    out += '?';
+    return true;
+  }
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (n >= 0xD800 && n <= 0xDBFF) {
     for (char want : {'\\', 'u'}) {
@@ -595,7 +607,7 @@ bool JsonCursor::skip_value() {
     case 'f':
       return parse_ident("alse");
     case '"':
-      return parse_string(scratch_);
+      return skip_string();
     case '[': {
       if (!enter()) return false;
       bool first = true;
@@ -616,8 +628,7 @@ bool JsonCursor::skip_value() {
         int s = map_next(first);
         if (s < 0) return false;
         if (s == 0) break;
-        std::string_view key;
-        if (!parse_key(key) || !colon() || !skip_value()) return false;
+        if (!skip_string() || !colon() || !skip_value()) return false;
       }
       bump();
       leave();

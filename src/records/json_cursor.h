@@ -92,8 +92,10 @@ class JsonCursor {
   bool refill();
   bool parse_number_in_place(Number& n);
   int skip_ws_slow();
-  bool parse_string_body(std::string& out, bool non_ascii);
-  bool parse_escape(std::string& out);
+  // decode false: a dropped string; its \u escapes are checked for form only.
+  bool parse_string_body(std::string& out, bool non_ascii, bool decode = true);
+  bool parse_escape(std::string& out, bool decode);
+  bool skip_string();
   bool parse_hex4(std::uint32_t& v);
   std::uint64_t pos() const { return base_ + static_cast<std::uint64_t>(cur_ - buf_); }
   bool fail_at(std::string message, std::uint64_t column);

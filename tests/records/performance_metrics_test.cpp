@@ -201,10 +201,14 @@ TEST(PerformanceMetrics, KeyRulesPerReaderKind) {
       {R"("text")", "invalid type: string \"text\", expected struct PerformanceMetrics at line 1 column 6"},
       {R"({"unknown":{"deep":[1,{"x":null}],"s":"\u4e2d"}})", "ok"},
       {R"({"unknown":[1,]})", "trailing comma at line 1 column 15"},
-      // A dropped value is read for its syntax only; a kept real must fit.
+      // A dropped value is read for its syntax only; a kept real must fit and a kept text decode.
       {R"({"unknown":[1e400,-1e400,{"x":1e999}],"fps":1})", "ok"},
       {R"({"fps":1e400})", "number out of range at line 1 column 12"},
       {R"({"unknown":1e})", "invalid number at line 1 column 14"},
+      {R"({"unknown":{"\uDC00":["\uD800\u0041"]},"fps":1})", "ok"},
+      {R"({"monitored_app":"\uD800"})", "unexpected end of hex escape at line 1 column 25"},
+      {R"({"unknown":"\u12"})", "unexpected end of hex escape at line 1 column 17"},
+      {"{\"unknown\":\"\xC3\\n\xA9\"}", "invalid unicode code point at line 1 column 17"},
       {R"({"frame_time_counts":{"16":3,"33":1,"16":5}})", "ok"},
       {R"({"frame_time_counts":{"x":1}})",
        "invalid value: expected key to be a number in quotes at line 1 column 23"},
