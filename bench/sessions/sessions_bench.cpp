@@ -82,7 +82,7 @@ struct Library {
     home = pattern;
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("USERPROFILE");
-    sessions = *sessions_folder();
+    sessions = *sessions_dir();
 
     const auto started = std::chrono::steady_clock::now();
     const std::string first_id = uuid_v4();

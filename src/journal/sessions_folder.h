@@ -11,7 +11,4 @@ namespace tavrin {
 // Failures: the reports folder's text, or "无法创建 sessions 目录: " + the system's text.
 Result<std::filesystem::path> sessions_dir();
 
-// The same folder under its earlier name, still used by callers outside the record library.
-inline Result<std::filesystem::path> sessions_folder() { return sessions_dir(); }
-
 }  // namespace tavrin

@@ -203,7 +203,7 @@ void end_run_interrupted(AppState& state, std::uint64_t generation, std::uint64_
   if (run.message.empty() || run.message.rfind("等待", 0) == 0) run.message = std::string(text);
   if (!preparing) {
     std::optional<std::string> save_error;
-    auto dir = sessions_folder();
+    auto dir = sessions_dir();
     if (!dir.ok()) {
       save_error = dir.error();
     } else {

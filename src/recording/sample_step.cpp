@@ -24,7 +24,7 @@ double seconds_since(MonotonicTime then, MonotonicTime now) {
 // The first sample completes the run: final context, journal with its context line, empty
 // run data. Answers the failure text when the run cannot be completed.
 Status complete_run(AppState& state, RunState& run, const ReaderContext& ctx, const PerformanceMetrics& sample) {
-  if (auto dir = sessions_folder(); !dir.ok()) return fail(dir.error());
+  if (auto dir = sessions_dir(); !dir.ok()) return fail(dir.error());
   RunContext context = clone_run_context(*run.pending_context);
   if (run.stop_requests_at_start && *run.stop_requests_at_start != state.stop_requests.load()) {
     return fail("采集准备已取消");

@@ -76,7 +76,7 @@ TEST(ReportsDir, ProfileFolderThenHome) {
   setenv("USERPROFILE", "\xff\xfe", 1);  // not valid text: falls back to HOME
   EXPECT_EQ(*reports_dir(), (home / "TAVRIN_Reports").string());
 
-  auto sessions = sessions_folder();
+  auto sessions = sessions_dir();
   ASSERT_TRUE(sessions.ok());
   EXPECT_EQ(sessions->string(), (home / "TAVRIN_Reports" / "sessions").string());
   EXPECT_TRUE(fs::is_directory(*sessions));
