@@ -62,14 +62,18 @@ class CollectorDeploymentTest : public ::testing::Test {
                    {"match": ".", "exit": 0}])");
   }
 
-  Status deploy() {
+  // A request of the simulated run on the fake phone, collecting every `interval_secs`.
+  CollectorRequest request(double interval_secs) {
     CollectorRequest req;
     req.serial = "emulator-5554";
     req.package = "com.example.game";
-    req.interval_secs = 0.5;
+    req.interval_secs = interval_secs;
     req.guard.cancel = never_cancelled;
-    return prepare_dex_collector(state, req, StreamCallbacks{});
+    req.guard.generation = state.run_generation->load();
+    return req;
   }
+
+  Status deploy() { return prepare_dex_collector(state, request(0.5), StreamCallbacks{}); }
 
   std::size_t forward_removals() const {
     std::size_t n = 0;
@@ -122,11 +126,8 @@ TEST_F(CollectorDeploymentTest, ShellOutputThatIsNotUtf8EndsTheStreamAfterTheBlo
     ++filed;
   };
   callbacks.stream_ended = [&](std::string_view text) { ended.set_value(std::string(text)); };
-  CollectorRequest req;
-  req.serial = "emulator-5554";
-  req.interval_secs = 0.5;
-  req.guard.cancel = never_cancelled;
-  req.guard.generation = state.run_generation->load();
+  CollectorRequest req = request(0.5);
+  req.package.reset();  // no target app: the shell collector writes no target file
   state.monitoring->store(true);
   ASSERT_TRUE(prepare_shell_collector(state, req, std::move(callbacks)).ok());
   auto text = ended.get_future();
@@ -221,11 +222,7 @@ TEST_F(CollectorDeploymentTest, FirstSampleWait) {
       filed.push_back(m.timestamp);
     };
     callbacks.stream_ended = [&](std::string_view text) { ended.set_value(std::string(text)); };
-    CollectorRequest req;
-    req.serial = "emulator-5554";
-    req.interval_secs = 0.2;
-    req.guard.cancel = never_cancelled;
-    req.guard.generation = state.run_generation->load();
+    const CollectorRequest req = request(0.2);
     state.monitoring->store(true);
     const std::size_t removals = forward_removals();
     const Status st = prepare_dex_collector(state, req, std::move(callbacks));

@@ -46,6 +46,21 @@ class TempHome {
   std::filesystem::path root_;
 };
 
+// The run's plain fields, copied under its lock (the run state itself holds handles and cannot
+// be copied whole).
+inline RunState run_state_copy(AppState& state) {
+  std::lock_guard lock(state.run_state->mutex);
+  const RunState& r = state.run_state->value;
+  RunState c;
+  c.run_id = r.run_id;
+  c.phase = r.phase;
+  c.message = r.message;
+  c.last_sample_at = r.last_sample_at;
+  c.context = r.context;
+  c.pending_context = r.pending_context;
+  return c;
+}
+
 inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::vector<std::string> out;

@@ -41,18 +41,7 @@ class SampleStepTest : public testing::RunTest {
     return m;
   }
 
-  RunState run_copy() {
-    std::lock_guard lock(state->run_state->mutex);
-    const RunState& r = state->run_state->value;
-    RunState c;
-    c.run_id = r.run_id;
-    c.phase = r.phase;
-    c.message = r.message;
-    c.last_sample_at = r.last_sample_at;
-    c.context = r.context;
-    c.pending_context = r.pending_context;
-    return c;
-  }
+  RunState run_copy() { return testing::run_state_copy(*state); }
   std::filesystem::path journal() const { return home.sessions() / (run_id + ".jsonl"); }
 };
 

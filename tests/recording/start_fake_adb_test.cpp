@@ -25,16 +25,7 @@ class StartFakeAdbTest : public testing::RunTest {
   }
   void TearDown() override { set_resources_dir_resolver({}); }
 
-  RunState run_copy() {
-    std::lock_guard lock(state->run_state->mutex);
-    const RunState& r = state->run_state->value;
-    RunState c;
-    c.run_id = r.run_id;
-    c.phase = r.phase;
-    c.message = r.message;
-    c.pending_context = r.pending_context;
-    return c;
-  }
+  RunState run_copy() { return testing::run_state_copy(*state); }
 };
 
 TEST_F(StartFakeAdbTest, ArgumentsAreCheckedOnlyAfterThePreviousRunWasSaved) {
