@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/utf8.h"
 #include "records/json.h"
+#include "records/schema.h"
 
 namespace tavrin {
 namespace {
@@ -59,16 +60,18 @@ Result<T> run_blocking_step(F step, const char* task_failure_prefix) {
 
 }  // namespace
 
+template <>
+struct RecordTraits<WirelessAdbTarget> {
+  static constexpr std::string_view expecting = "struct WirelessAdbTarget";
+  static constexpr std::string_view short_array = "";
+  static constexpr auto fields = std::make_tuple(
+      field("ip", &WirelessAdbTarget::ip), field("port", &WirelessAdbTarget::port),
+      field("target", &WirelessAdbTarget::target), field("message", &WirelessAdbTarget::message));
+};
+
 std::string serialize_wireless_adb_target(const WirelessAdbTarget& t) {
-  std::string out = "{\"ip\":";
-  write_json_string(out, t.ip);
-  out += ",\"port\":";
-  write_json_u64(out, t.port);
-  out += ",\"target\":";
-  write_json_string(out, t.target);
-  out += ",\"message\":";
-  write_json_string(out, t.message);
-  out += '}';
+  std::string out;
+  write_record(out, t);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "process/runner.h"
 #include "records/json.h"
+#include "records/schema.h"
 
 namespace tavrin {
 namespace {
@@ -285,30 +286,20 @@ Result<std::vector<RunningApp>> list_running_apps(const std::string& serial) {
   return build_running_apps(inputs);
 }
 
+template <>
+struct RecordTraits<RunningApp> {
+  static constexpr std::string_view expecting = "struct RunningApp";
+  static constexpr std::string_view short_array = "";
+  static constexpr auto fields = std::make_tuple(
+      field("package_name", &RunningApp::package_name), field("pid", &RunningApp::pid),
+      field("app_name", &RunningApp::app_name), field("cpu_usage", &RunningApp::cpu_usage),
+      field("memory_mb", &RunningApp::memory_mb), field("is_foreground", &RunningApp::is_foreground),
+      field("is_system", &RunningApp::is_system), field("process_count", &RunningApp::process_count));
+};
+
 std::string serialize_running_apps(const std::vector<RunningApp>& apps) {
-  std::string out = "[";
-  for (size_t i = 0; i < apps.size(); ++i) {
-    const RunningApp& a = apps[i];
-    if (i != 0) out += ',';
-    out += "{\"package_name\":";
-    write_json_string(out, a.package_name);
-    out += ",\"pid\":";
-    write_json_u64(out, a.pid);
-    out += ",\"app_name\":";
-    write_json_string(out, a.app_name);
-    out += ",\"cpu_usage\":";
-    write_json_real(out, a.cpu_usage);
-    out += ",\"memory_mb\":";
-    write_json_u64(out, a.memory_mb);
-    out += ",\"is_foreground\":";
-    write_json_bool(out, a.is_foreground);
-    out += ",\"is_system\":";
-    write_json_bool(out, a.is_system);
-    out += ",\"process_count\":";
-    write_json_u64(out, a.process_count);
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  write_record_list(out, apps);
   return out;
 }
 
