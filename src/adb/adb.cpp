@@ -14,8 +14,6 @@
 namespace tavrin {
 namespace {
 
-constexpr char kCancelledText[] = "采集准备已取消";
-
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -110,12 +108,12 @@ Result<std::string> run_adb_text(const std::string& serial, const std::vector<st
 Status adb_push(const std::string& serial, const std::string& local_path,
                 const std::string& device_path, std::string_view label,
                 const CancelCheck& cancel) {
-  if (cancel()) return fail(kCancelledText);
+  if (cancel()) return fail(std::string(START_CANCELLED));
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(PUSH_RETRY_DELAY_MS));
-      if (cancel()) return fail(kCancelledText);
+      if (cancel()) return fail(std::string(START_CANCELLED));
     }
     ProcessCommand cmd = adb_command();
     cmd.arg("-s").arg(serial).arg("push").arg(local_path).arg(device_path);
@@ -132,7 +130,7 @@ Status adb_push(const std::string& serial, const std::string& local_path,
         failure = std::string(label) + "失败: " + text;
       }
     }
-    if (cancel()) return fail(kCancelledText);
+    if (cancel()) return fail(std::string(START_CANCELLED));
   }
   return fail(failure);
 }

@@ -53,8 +53,11 @@ std::chrono::nanoseconds detection_step_timeout(std::chrono::nanoseconds time_le
 Result<std::string> run_adb_text(const std::string& serial, const std::vector<std::string>& args,
                                  MonotonicTime deadline);
 
+// What every step of a run's preparation answers once the start has been cancelled.
+inline constexpr std::string_view START_CANCELLED = "采集准备已取消";
+
 // adb -s SERIAL push LOCAL REMOTE, 15 s per attempt, one retry after 300 ms. Cancellation
-// before, between or after the attempts gives "采集准备已取消".
+// before, between or after the attempts gives START_CANCELLED.
 Status adb_push(const std::string& serial, const std::string& local_path,
                 const std::string& device_path, std::string_view label, const CancelCheck& cancel);
 

@@ -9,7 +9,7 @@
 namespace tavrin {
 
 Status ensure_not_cancelled(const CancelCheck& cancel) {
-  if (cancel && cancel()) return fail("采集准备已取消");
+  if (cancel && cancel()) return fail(std::string(START_CANCELLED));
   return ok_status();
 }
 

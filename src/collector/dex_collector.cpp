@@ -90,7 +90,7 @@ Result<std::pair<PerformanceMetrics, std::shared_ptr<LineReader>>> wait_first_sa
   };
   while (true) {
     if (monotonic_now() >= deadline) return give_up("dex 采集器无数据");
-    if (!ensure_not_cancelled(req.guard.cancel).ok()) return give_up("采集准备已取消");
+    if (!ensure_not_cancelled(req.guard.cancel).ok()) return give_up(std::string(START_CANCELLED));
     auto connected = tcp_connect("127.0.0.1", port, std::chrono::milliseconds(COLLECTOR_CONNECT_TIMEOUT_MS));
     if (!std::holds_alternative<UniqueFd>(connected)) {
       pause_ms(COLLECTOR_RETRY_DELAY_MS);
@@ -117,7 +117,7 @@ Result<std::pair<PerformanceMetrics, std::shared_ptr<LineReader>>> wait_first_sa
     }
     if (!ensure_not_cancelled(req.guard.cancel).ok()) {
       reader->close();
-      return give_up("采集准备已取消");
+      return give_up(std::string(START_CANCELLED));
     }
     set_socket_read_timeout(reader->fd(), std::chrono::milliseconds(0));
     return std::make_pair(std::move(sample).value(), std::move(reader));
@@ -175,7 +175,7 @@ Status prepare_dex_collector(AppState& state, const CollectorRequest& req, Strea
   }
   if (!ensure_not_cancelled(cancel).ok()) {
     cleanup_failed_collector(state, req.serial, *port);
-    return fail("采集准备已取消");
+    return fail(std::string(START_CANCELLED));
   }
 
   ProcessCommand start = adb_command();

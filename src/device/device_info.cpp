@@ -156,7 +156,7 @@ Result<DeviceInfo> query_device_info(const std::string& serial, const CancelChec
     }
   }
   for (auto& t : threads) t.join();
-  if (cancel()) return fail("采集准备已取消");
+  if (cancel()) return fail(std::string(START_CANCELLED));
   return device_info_from_outputs(serial, outputs);
 }
 

@@ -28,7 +28,6 @@ inline constexpr double STALL_MIN_SECS = 10.0;
 inline constexpr std::size_t EVENT_NAME_MAX_CHARS = 160;
 
 inline constexpr std::string_view PREPARING_MESSAGE = "等待设备首个有效采样，上一轮数据已保留";
-inline constexpr std::string_view START_CANCELLED = "采集准备已取消";
 inline constexpr std::string_view STOPPED_WHILE_PREPARING = "采集准备已取消，上一轮数据已保留";
 inline constexpr std::string_view STOPPED_AND_SAVED = "采集已停止，跑次已自动保存";
 inline constexpr std::string_view WATCHDOG_INTERRUPTED = "采集已中断，请检查设备连接；已有数据已保留";

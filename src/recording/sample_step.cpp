@@ -4,11 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "adb/adb.h"
 #include "journal/run_journal.h"
 #include "journal/sessions_folder.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "recording/frame_rate.h"
+#include "adb/adb.h"
 #include "recording/summary/metric_validity.h"
 #include "state/app_state.h"
 
@@ -27,7 +29,7 @@ Status complete_run(AppState& state, RunState& run, const ReaderContext& ctx, co
   if (auto dir = sessions_dir(); !dir.ok()) return fail(dir.error());
   RunContext context = clone_run_context(*run.pending_context);
   if (run.stop_requests_at_start && *run.stop_requests_at_start != state.stop_requests.load()) {
-    return fail("采集准备已取消");
+    return fail(std::string(START_CANCELLED));
   }
   context.started_at = sample.timestamp;
   context.collector = ctx.collector_label;
