@@ -55,11 +55,6 @@ Status start_run_thread(std::string name, std::function<void()> body) {
   return ok_status();
 }
 
-std::size_t live_run_threads() {
-  std::lock_guard lock(count_mutex());
-  return live_count;
-}
-
 bool wait_for_run_threads(std::chrono::milliseconds timeout) {
   std::unique_lock lock(count_mutex());
   return count_changed().wait_for(lock, timeout, [] { return live_count == 0; });

@@ -16,8 +16,6 @@ namespace tavrin {
 // An exception escaping `body` is caught and written to standard error with `name`.
 Status start_run_thread(std::string name, std::function<void()> body);
 
-std::size_t live_run_threads();
-
 // True when no run thread is left within the time-out.
 bool wait_for_run_threads(std::chrono::milliseconds timeout);
 

@@ -145,10 +145,6 @@ void serialize_recording_status(std::string& out, const RecordingStatus& status)
 
 void serialize_test_session(std::string& out, const TestSession& session) { write_record(out, session); }
 
-void write_metrics_entry(JsonObjectWriter& object, const std::vector<PerformanceMetrics>& samples) {
-  write_record_list(object.key("metrics"), samples);
-}
-
 namespace {
 
 // Hands the text to the file whenever this much has gathered.
@@ -260,8 +256,6 @@ Result<MobileCommand> read_mobile_command_value(JsonValue value) {
   return read_json_value_as<MobileCommand>(std::move(value));
 }
 
-void serialize_rect(std::string& out, const Rect& rect) { write_record(out, rect); }
-void serialize_observation_result(std::string& out, const ObservationResult& o) { write_record(out, o); }
 void serialize_render_resolution(std::string& out, const RenderResolution& r) { write_record(out, r); }
 JsonValue render_resolution_to_json_value(const RenderResolution& r) { return record_to_json_value(r); }
 Result<Rect> read_rect_value(JsonValue value) { return read_json_value_as<Rect>(std::move(value)); }

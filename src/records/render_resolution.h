@@ -142,8 +142,6 @@ struct RecordTraits<RenderResolution> {
       field("observations", &RenderResolution::observations));
 };
 
-void serialize_rect(std::string& out, const Rect& rect);
-void serialize_observation_result(std::string& out, const ObservationResult& observation);
 void serialize_render_resolution(std::string& out, const RenderResolution& result);
 JsonValue render_resolution_to_json_value(const RenderResolution& result);
 

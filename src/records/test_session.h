@@ -139,9 +139,6 @@ void stream_test_session(const TestSession& session,
 // serialize_test_session's bytes straight into an open file. Error: the system's text. Does not
 // sync or close.
 Status serialize_test_session(int fd, const TestSession& session);
-// The member "metrics" of an object being written (a JSON array of samples).
-void write_metrics_entry(JsonObjectWriter& object, const std::vector<PerformanceMetrics>& samples);
-
 // Readers of a whole record; file/bounded read from the fd's current offset and do not close it.
 Result<TestSession> read_test_session_text(std::string_view text);
 Result<TestSession> read_test_session_file(int fd);
