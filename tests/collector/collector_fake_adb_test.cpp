@@ -171,10 +171,11 @@ class ScriptedCollector {
       for (std::size_t i = 0;; ++i) {
         const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) return;
+        // Counted before the reply goes out: the client may act on the reply at once.
+        ++connections_;
         const std::string& text = replies_[std::min(i, replies_.size() - 1)];
         (void)!::write(conn, text.data(), text.size());
         ::close(conn);
-        ++connections_;
       }
     });
   }
