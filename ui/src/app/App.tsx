@@ -23,7 +23,7 @@ import type { TestPlan, ThemePreference } from '../lib/storage';
 import { currentTheme, setThemePreference, subscribeTheme, themeSnapshot } from '../lib/theme';
 import { overviewToTrend } from '../lib/trend';
 import type { MobileCommand, PerformanceMetrics, RecordingStatus } from '../lib/types';
-import { MonitorPage, ValidityNotes } from '../pages/MonitorPage';
+import { MonitorPage, ValidityNotes } from '../pages/Monitor/MonitorPage';
 import { DevicePanel } from './DevicePanel';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
 import { useDevices } from './useDevices';

@@ -2,15 +2,15 @@
 import { useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent, PointerEvent } from 'react';
 import { ToggleButton, ToggleButtonGroup } from 'react-aria-components';
-import { Button } from '../components/controls';
-import { Icon } from '../components/Icon';
-import type { TrendPoint, Trends } from '../lib/liveState';
+import { Button } from '../../components/controls';
+import { Icon } from '../../components/Icon';
+import type { TrendPoint, Trends } from '../../lib/liveState';
 import {
   clockText, coreTierMaximum, CORE_TIER_NAMES, formatFixed, formatKib, fpsBasisLabel, interpolationHint,
   isFiniteNumber, labelCpuCores, METRIC_COLORS, readValidMetric,
-} from '../lib/metrics';
-import { nearestIndex, sparkline, trendPath, trendPoints, trendTop, trendX, TREND_H, TREND_W } from '../lib/trend';
-import type { DeviceInfo, PerformanceMetrics } from '../lib/types';
+} from '../../lib/metrics';
+import { nearestIndex, sparkline, trendPath, trendPoints, trendTop, trendX, TREND_H, TREND_W } from '../../lib/trend';
+import type { DeviceInfo, PerformanceMetrics } from '../../lib/types';
 
 const DASH = '—';
 
