@@ -78,6 +78,8 @@ size_t ws_before(std::string_view s, size_t end) {
 
 }  // namespace
 
+size_t white_space_length_at(std::string_view text, size_t i) { return i < text.size() ? ws_at(text, i) : 0; }
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

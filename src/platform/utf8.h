@@ -9,6 +9,9 @@ namespace tavrin {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length in bytes of the Unicode white-space character at `i`, or 0 when there is none.
+size_t white_space_length_at(std::string_view text, size_t i);
+
 // Every maximal invalid sequence becomes one U+FFFD (the Unicode recommended practice).
 std::string utf8_lossy(std::string_view bytes);
 
