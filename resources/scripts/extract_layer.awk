@@ -1,7 +1,8 @@
 # Text extraction for the TAVRIN shell collector (run with awk -v mode=<mode> -f extract.awk).
 # awk does the sums here because the phone's shell counts in 32 bits and these counters do not fit.
 #
-#   mode=netdev   /proc/net/dev      -> "NET_RX=<bytes>" and "NET_TX=<bytes>", loopback left out
+#   mode=netdev   /proc/net/dev      -> "NET_RX=<bytes>", "NET_TX=<bytes>" and "NET_STATE=<state>",
+#                 loopback left out; -v state= passes the previous block's NET_STATE (see below)
 #   mode=jiffies  /proc/<pid>/stat.. -> utime + stime summed over every file given (one number)
 #   mode=display  dumpsys display    -> "<max refresh> <current refresh>" in Hz, nothing if unknown
 
@@ -26,17 +27,48 @@ function all_rates(line, key,    i, rest, v) {
   }
 }
 
-BEGIN { rx = 0; tx = 0; jiffies = 0; max_rate = 0; cur_rate = -1; cur_pref = 99 }
+# Network totals are sums of per-interface running totals, so that they never go backwards when
+# an interface vanishes for a while. The state is "*" and then, per interface ever seen, its name,
+# last rx and tx counters and its rx and tx shares of the total. A counter lower than its last
+# value restarted from 0. An interface first seen after the first block adds only what it counts
+# from then on: its lifetime bytes were not received during the run.
+function load_state(text,    n, s, i, nm) {
+  n = split(text, s, " ")
+  started = (n >= 1 && s[1] == "*")
+  for (i = 2; i + 4 <= n; i += 5) {
+    nm = s[i]
+    known[nm] = 1
+    last_rx[nm] = num(s[i + 1]); last_tx[nm] = num(s[i + 2])
+    acc_rx[nm] = num(s[i + 3]); acc_tx[nm] = num(s[i + 4])
+  }
+}
+
+function count(nm, r, t) {
+  if (nm in known) {
+    acc_rx[nm] += (r >= last_rx[nm]) ? r - last_rx[nm] : r
+    acc_tx[nm] += (t >= last_tx[nm]) ? t - last_tx[nm] : t
+  } else {
+    known[nm] = 1
+    acc_rx[nm] = started ? 0 : r
+    acc_tx[nm] = started ? 0 : t
+  }
+  last_rx[nm] = r; last_tx[nm] = t
+}
+
+BEGIN {
+  rx = 0; tx = 0; jiffies = 0; max_rate = 0; cur_rate = -1; cur_pref = 99
+  if (mode == "netdev") load_state(state)
+}
 
 mode == "netdev" {
   c = index($0, ":")
   if (c == 0) next
   name = substr($0, 1, c - 1)
   gsub(/[ \t]/, "", name)
-  if (name == "lo") next
+  if (name == "lo" || name == "" || (name in seen)) next
+  seen[name] = 1
   split(substr($0, c + 1), f, " ")
-  rx += num(f[1])
-  tx += num(f[9])
+  count(name, num(f[1]), num(f[9]))
   next
 }
 
@@ -66,7 +98,14 @@ mode == "display" {
 }
 
 END {
-  if (mode == "netdev") { printf "NET_RX=%.0f\nNET_TX=%.0f\n", rx, tx }
+  if (mode == "netdev") {
+    out = "*"
+    for (nm in known) {
+      rx += acc_rx[nm]; tx += acc_tx[nm]
+      out = out sprintf(" %s %.0f %.0f %.0f %.0f", nm, last_rx[nm], last_tx[nm], acc_rx[nm], acc_tx[nm])
+    }
+    printf "NET_RX=%.0f\nNET_TX=%.0f\nNET_STATE=%s\n", rx, tx, out
+  }
   else if (mode == "jiffies") { printf "%.0f\n", jiffies }
   else if (mode == "display") {
     if (cur_rate <= 0 && max_rate <= 0) exit 0

@@ -4,19 +4,26 @@
 Usage: fps_detect.py <device serial>
 The adb executable comes from the environment variable TAVRIN_ADB_PATH ("adb" when unset).
 
-Once a second it reads the compositor's frame timing of the watched app's layer
-(`dumpsys SurfaceFlinger --latency <layer>`) and prints one JSON object per line, flushed:
-  fps          frames presented per second since the previous line
+It reads the compositor's frame timing of the watched app's layer
+(`dumpsys SurfaceFlinger --latency <layer>`) several times a second, often enough that the
+compositor's short frame history (the last 127 frames) never runs past two reads, and prints about
+once a second one JSON object per line, flushed:
+  fps          frames presented, over the span of their own present times
   frame_time   mean interval between those frames, ms
-  frame_times  every such interval, ms
+  frame_times  every such interval, ms, each counted once over the whole output
   jank         intervals that were long against the frames before them
   pkg          the package whose layer was measured
-  valid        a layer of that package was found and its timing read
+  valid        the figures were measured: a layer of that package was read twice or more
+  present_ns   present time (phone clock) of the newest frame counted so far
+Only intervals between two frames both seen are counted: when the history no longer reaches back
+to the last frame seen, or the present times went backwards (a clock or layer reset), the frames
+before are not bridged by an invented long frame.
 The watched package is the one in /data/local/tmp/tavrin_target_pkg.txt, else the app in focus.
 Standard library only; it ends when its output is closed or it is killed.
 """
 
 import json
+import math
 import os
 import re
 import subprocess
@@ -25,10 +32,16 @@ import time
 
 TARGET_FILE = "/data/local/tmp/tavrin_target_pkg.txt"
 ADB_TIMEOUT_SECS = 4
-PERIOD_SECS = 1.0
+LINE_PERIOD_SECS = 1.0
 PACKAGE_REFRESH_SECS = 5.0
 LAYER_REFRESH_SECS = 3.0
 MAX_CANDIDATE_LAYERS = 6
+# The compositor keeps this many frames per layer; reads come while at most this share of that
+# history has passed, so a slow adb call or a layer re-check in between still leaves overlap.
+HISTORY_FRAMES = 127
+HISTORY_READ_SHARE = 0.3
+MAX_READS_PER_LINE = 12
+DEFAULT_REFRESH_NS = 16_666_667
 # A present time of INT64_MAX marks a frame that is still pending.
 PENDING_NS = (1 << 63) - 1
 # A frame janks when it is longer than twice the mean of the three before it and longer than
@@ -60,8 +73,16 @@ def shell_quote(text):
 
 
 def parse_latency(text):
-    """Present times (ns) of the frames in a `--latency` dump, oldest first, pending ones left out."""
+    """(refresh period in ns or None, present times in ns of the dump's frames in dump order).
+    Pending and empty slots are left out."""
     lines = text.replace("\r", "").split("\n")
+    period = None
+    try:
+        value = int(lines[0].strip())
+        if 0 < value < 10**9:
+            period = value
+    except ValueError:
+        pass
     times = []
     for line in lines[1:]:
         parts = line.split()
@@ -74,8 +95,55 @@ def parse_latency(text):
         if actual <= 0 or actual >= PENDING_NS:
             continue
         times.append(actual)
-    times.sort()
-    return times
+    return period, times
+
+
+def reads_per_line(period_ns):
+    """Reads per output line so that one read period stays within the history's share."""
+    covered_secs = HISTORY_FRAMES * period_ns / 1e9 * HISTORY_READ_SHARE
+    return max(1, min(MAX_READS_PER_LINE, math.ceil(LINE_PERIOD_SECS / covered_secs)))
+
+
+class FrameTracker:
+    """The frames of one layer seen so far: the newest present time, or the fact that the layer
+    was seen without frames (then every later frame is new)."""
+
+    def __init__(self):
+        self.seen = False
+        self.last = None
+        self.overran = False  # the last update found the history no longer reaching back
+
+    def update(self, times):
+        """Intervals (ns) between frames both seen that are new since the previous update, and
+        whether this read measured anything (False for a first look or a layer gone empty)."""
+        # After a backward step only the frames behind it are on one clock.
+        start = 0
+        for i in range(1, len(times)):
+            if times[i] < times[i - 1]:
+                start = i
+        self.overran = False
+        run = []
+        for t in times[start:]:
+            if not run or t > run[-1]:
+                run.append(t)
+        if not self.seen:
+            self.seen = True
+            self.last = run[-1] if run else None
+            return [], False
+        if not run:
+            # A layer that showed frames and now shows none has gone; one never drawn stays idle.
+            return [], self.last is None
+        if self.last is None:
+            new = run
+        elif run[0] <= self.last <= run[-1]:
+            new = [self.last] + [t for t in run if t > self.last]
+        else:
+            # The frame seen last is out of reach (history overrun, or the clock went back): only
+            # the frames of this read are known to follow one another.
+            self.overran = run[0] > self.last
+            new = run
+        self.last = run[-1]
+        return [b - a for a, b in zip(new, new[1:])], True
 
 
 def count_janks(intervals_ms, history_ms):
@@ -94,92 +162,148 @@ def count_janks(intervals_ms, history_ms):
 
 
 class Detector:
+    """Reads the watched layer once per tick. The slower chores (which package, which layer) make
+    one adb call per tick between two reads, so however many candidate layers there are, two
+    reads of the watched layer are never further apart than one read period and one call."""
+
     def __init__(self, adb):
         self.adb = adb
         self.package = ""
-        self.package_checked = 0.0
+        self.package_checked = None
         self.layer = None
-        self.layer_checked = 0.0
-        self.last_present_ns = None
+        self.layer_checked = None
+        self.tracker = FrameTracker()
+        self.period_ns = DEFAULT_REFRESH_NS
+        self.speedup = 1
         self.recent_ms = []
+        self.chores = None
+        self.start_line()
 
-    def refresh_package(self, now):
-        if now - self.package_checked < PACKAGE_REFRESH_SECS and self.package:
-            return
-        self.package_checked = now
-        found = ""
-        out = self.adb.shell("cat " + TARGET_FILE + " 2>/dev/null")
-        if out:
-            word = out.strip()
-            if PACKAGE_RE.match(word):
-                found = word
-        if not found:
-            out = self.adb.shell("dumpsys window") or ""
-            match = FOCUS_RE.search(out)
-            if match and PACKAGE_RE.match(match.group(1)):
-                found = match.group(1)
-        if found != self.package:
-            self.package = found
-            self.layer = None
-            self.last_present_ns = None
-            self.recent_ms = []
+    def start_line(self):
+        self.line_intervals_ns = []
+        self.line_janks = 0
+        self.line_measured = False
+
+    def reads_per_line(self):
+        return min(MAX_READS_PER_LINE, reads_per_line(self.period_ns) * self.speedup)
 
     def latency(self, layer):
         out = self.adb.shell("dumpsys SurfaceFlinger --latency " + shell_quote(layer))
-        return None if out is None else parse_latency(out)
+        if out is None:
+            return None
+        period, times = parse_latency(out)
+        if period:
+            self.period_ns = period
+        return times
 
-    def choose_layer(self, now):
-        """The package's layer with the most recent frame; None when it has none."""
-        if self.layer is not None and now - self.layer_checked < LAYER_REFRESH_SECS:
-            return self.layer
+    def switch_layer(self, layer, times):
+        self.layer = layer
+        self.tracker = FrameTracker()
+        if layer is not None and times is not None:
+            self.tracker.update(times)
+
+    def chore_steps(self, now):
+        """The package check and the layer check, a generator that pauses after each adb call."""
+        if self.package_checked is None or now - self.package_checked >= PACKAGE_REFRESH_SECS:
+            self.package_checked = now
+            found = ""
+            out = self.adb.shell("cat " + TARGET_FILE + " 2>/dev/null")
+            yield
+            if out and PACKAGE_RE.match(out.strip()):
+                found = out.strip()
+            if not found:
+                out = self.adb.shell("dumpsys window") or ""
+                yield
+                match = FOCUS_RE.search(out)
+                if match and PACKAGE_RE.match(match.group(1)):
+                    found = match.group(1)
+            if found != self.package:
+                self.package = found
+                self.switch_layer(None, None)
+                self.recent_ms = []
+                self.start_line()
+        if not self.package or (self.layer is not None and self.layer_checked is not None
+                                and now - self.layer_checked < LAYER_REFRESH_SECS):
+            return
         self.layer_checked = now
         out = self.adb.shell("dumpsys SurfaceFlinger --list")
+        yield
         if out is None:
-            return self.layer
-        names = [l.strip() for l in out.replace("\r", "").split("\n")]
+            return
+        names = [n.strip() for n in out.replace("\r", "").split("\n")]
         candidates = [n for n in names if n and self.package in n][:MAX_CANDIDATE_LAYERS]
-        best, best_time = None, -1
+        # The layer with the newest frame wins; the watched one on a tie, the first listed when
+        # none has drawn yet.
+        best, best_newest, best_times = None, None, None
+        if self.layer in candidates:
+            best, best_newest = self.layer, self.tracker.last
         for name in candidates:
+            if name == self.layer:
+                continue
             times = self.latency(name)
-            if times and times[-1] > best_time:
-                best, best_time = name, times[-1]
+            yield
+            if times is None:
+                continue
+            newest = max(times) if times else None
+            if best is None or (newest is not None and (best_newest is None or newest > best_newest)):
+                best, best_newest, best_times = name, newest, times
+        if best != self.layer and self.layer is not None:
+            # The watched layer went on drawing while the others were read: look at it once more
+            # before judging it older (two views of one buffer queue show the same frames).
+            self.measure()
+            yield
+            if self.tracker.last is not None and best_newest is not None and best_newest <= self.tracker.last:
+                return
         if best != self.layer:
-            self.last_present_ns = None
-            self.recent_ms = []
-        self.layer = best
-        return best
+            self.switch_layer(best, best_times)
 
-    def measure(self, now, elapsed):
-        self.refresh_package(now)
-        result = {"fps": 0.0, "frame_time": 0.0, "jank": 0, "frame_times": [],
-                  "pkg": self.package, "valid": False}
-        if not self.package:
-            return result
-        layer = self.choose_layer(now)
-        if layer is None:
-            return result
-        times = self.latency(layer)
+    def measure(self):
+        """Reads the watched layer and adds its new frames to the line."""
+        times = self.latency(self.layer)
         if times is None:
-            return result
-        result["valid"] = True
-        previous = self.last_present_ns
-        new = [t for t in times if previous is None or t > previous]
-        if previous is None:
-            # First look at this layer: only the frames of the last period count.
-            if new:
-                cutoff = new[-1] - int(PERIOD_SECS * 1e9)
-                new = [t for t in new if t > cutoff]
-        if not new:
-            return result
-        chain = ([previous] if previous is not None else []) + new
-        intervals = [(b - a) / 1e6 for a, b in zip(chain, chain[1:]) if b > a]
-        self.last_present_ns = new[-1]
-        result["fps"] = round(len(new) / max(elapsed, 1e-3), 2)
-        result["frame_times"] = [round(ms, 3) for ms in intervals]
-        if intervals:
-            result["frame_time"] = round(sum(intervals) / len(intervals), 3)
-        result["jank"] = count_janks(intervals, self.recent_ms)
-        self.recent_ms = (self.recent_ms + intervals)[-3:]
+            return
+        intervals, measured = self.tracker.update(times)
+        if self.tracker.overran:
+            self.speedup = min(self.speedup * 2, MAX_READS_PER_LINE)
+        if measured:
+            self.line_measured = True
+            ms = [ns / 1e6 for ns in intervals]
+            self.line_janks += count_janks(ms, self.recent_ms)
+            self.recent_ms = (self.recent_ms + ms)[-3:]
+            self.line_intervals_ns += intervals
+        elif self.tracker.last is not None and not times:
+            self.layer_checked = None  # the layer went away: look for its successor now
+
+    def read(self, now):
+        """One read of the watched layer and one step of the chores; with no layer watched yet
+        the chores run to their end at once."""
+        if self.layer is not None:
+            self.measure()
+        if self.chores is None:
+            self.chores = self.chore_steps(now)
+        while self.chores is not None:
+            try:
+                next(self.chores)
+            except StopIteration:
+                self.chores = None
+            if self.layer is not None:
+                break
+
+    def take_line(self):
+        intervals = self.line_intervals_ns
+        valid = self.line_measured and bool(self.package) and self.layer is not None
+        result = {"fps": 0.0, "frame_time": 0.0, "jank": 0, "frame_times": [],
+                  "pkg": self.package, "valid": valid}
+        if valid:
+            span = sum(intervals)
+            if span > 0:
+                result["fps"] = round(len(intervals) * 1e9 / span, 2)
+                result["frame_time"] = round(span / 1e6 / len(intervals), 3)
+            result["frame_times"] = [round(ns / 1e6, 3) for ns in intervals]
+            result["jank"] = self.line_janks
+        if self.tracker.last is not None:
+            result["present_ns"] = self.tracker.last
+        self.start_line()
         return result
 
 
@@ -189,22 +313,25 @@ def main(argv):
         return 2
     adb = Adb(os.environ.get("TAVRIN_ADB_PATH") or "adb", argv[1])
     detector = Detector(adb)
-    previous = time.monotonic()
-    next_tick = previous + PERIOD_SECS
+    next_read = time.monotonic()
+    reads = 0
     while True:
-        delay = next_tick - time.monotonic()
+        delay = next_read - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         now = time.monotonic()
-        next_tick = max(next_tick + PERIOD_SECS, now + 0.1)
-        elapsed = now - previous
-        previous = now
-        line = detector.measure(now, elapsed)
-        try:
-            sys.stdout.write(json.dumps(line, separators=(",", ":")) + "\n")
-            sys.stdout.flush()
-        except (BrokenPipeError, OSError):
-            return 0
+        detector.read(now)
+        reads += 1
+        per_line = detector.reads_per_line()
+        if reads >= per_line:
+            reads = 0
+            try:
+                sys.stdout.write(json.dumps(detector.take_line(), separators=(",", ":")) + "\n")
+                sys.stdout.flush()
+            except (BrokenPipeError, OSError):
+                return 0
+        # A read that ran late does not make the next ones come in a burst.
+        next_read = max(next_read + LINE_PERIOD_SECS / per_line, time.monotonic())
 
 
 if __name__ == "__main__":

@@ -87,10 +87,13 @@ cpu_freqs() {
   _i=0
   while [ -d "$R/sys/devices/system/cpu/cpu$_i" ]; do
     _f="$R/sys/devices/system/cpu/cpu$_i/cpufreq"
+    # A clock that cannot be read is 0, so every later core keeps its position.
     read_first "$_f/scaling_cur_freq" || read_first "$_f/cpuinfo_cur_freq"
     _cur=$VAL
+    case $_cur in ''|*[!0-9]*) _cur=0 ;; esac
     read_first "$_f/cpuinfo_max_freq" || read_first "$_f/scaling_max_freq"
     _max=$VAL
+    case $_max in ''|*[!0-9]*) _max=0 ;; esac
     if [ $_i -eq 0 ]; then
       CPU_FREQS=$_cur
       CPU_MAX_FREQS=$_max
@@ -254,10 +257,31 @@ app_readings() {
   IFS=$_old_ifs
 }
 
+# The byte totals come from per-interface running totals that awk keeps in NET_STATE from one
+# block to the next: an interface that vanishes (rmnet does) keeps its share of the total, so the
+# sum never drops and its return adds no lifetime count at once. A read that fails repeats the
+# previous totals.
+NET_LINE=
+NET_STATE=
 network() {
-  NET_LINE=
-  if [ $HAVE_AWK = 1 ] && [ -r "$R/proc/net/dev" ]; then
-    NET_LINE=$(awk -v mode=netdev -f "$AWK_SCRIPT" "$R/proc/net/dev")
+  [ $HAVE_AWK = 1 ] && [ -r "$R/proc/net/dev" ] || return
+  _out=$(awk -v mode=netdev -v state="$NET_STATE" -f "$AWK_SCRIPT" "$R/proc/net/dev" 2>/dev/null)
+  _rx=; _tx=; _st=
+  _old_ifs=$IFS
+  IFS='
+'
+  for _l in $_out; do
+    case $_l in
+      NET_RX=*) _rx=$_l ;;
+      NET_TX=*) _tx=$_l ;;
+      NET_STATE=*) _st=${_l#NET_STATE=} ;;
+    esac
+  done
+  IFS=$_old_ifs
+  if [ -n "$_rx" ] && [ -n "$_tx" ] && [ -n "$_st" ]; then
+    NET_LINE="$_rx
+$_tx"
+    NET_STATE=$_st
   fi
 }
 

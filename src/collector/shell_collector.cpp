@@ -26,7 +26,7 @@ void read_fps_detect_output(std::shared_ptr<SharedFpsDetectStats> stats, UniqueF
     if (!parsed) continue;
     parsed->updated_at = now_ms();
     std::lock_guard lock(stats->mutex);
-    stats->stats = std::move(*parsed);
+    apply_fps_detect_line(stats->stats, std::move(*parsed));
   }
 }
 

@@ -157,6 +157,19 @@ std::optional<FpsDetectStats> parse_fps_detect_line(std::string_view line) {
   return s;
 }
 
+void apply_fps_detect_line(FpsDetectStats& shared, FpsDetectStats line) {
+  std::vector<double> pending = std::move(shared.frame_times);
+  pending.insert(pending.end(), line.frame_times.begin(), line.frame_times.end());
+  if (pending.size() > DETECTOR_PENDING_FRAME_TIMES_MAX) {
+    pending.erase(pending.begin(),
+                  pending.begin() + static_cast<std::ptrdiff_t>(pending.size() - DETECTOR_PENDING_FRAME_TIMES_MAX));
+  }
+  const std::uint32_t jank = shared.jank > UINT32_MAX - line.jank ? UINT32_MAX : shared.jank + line.jank;
+  shared = std::move(line);
+  shared.frame_times = std::move(pending);
+  shared.jank = jank;
+}
+
 std::optional<std::string_view> find_total_pss_line(std::string_view text) {
   for (std::string_view piece : split(text, '|')) {
     if (piece.find("TOTAL PSS") != std::string_view::npos) return piece;

@@ -19,15 +19,16 @@ inline constexpr std::uint64_t DETECTOR_FRESH_MS = 5000;
 // A block of the collector is a few kilobytes; anything far beyond is not a block of ours.
 inline constexpr std::size_t SHELL_BLOCK_MAX_BYTES = 1024 * 1024;
 
-// The latest figures of the PC frame-rate detector, shared by the detector's reader (writes a
-// whole line at a time) and the shell stream reader (copies, and takes jank and frame times).
+// The PC frame-rate detector's newest figures with the frame times and janks no block has taken
+// yet, shared by the detector's reader (applies each line) and the shell stream reader (copies the
+// figures, and takes jank and frame times).
 struct FpsDetectStats {
-  std::vector<double> frame_times;
+  std::vector<double> frame_times;  // every line's since the last block took them
   std::string pkg;
   double fps = 0;
   double render_fps = 0;
   double frame_time = 0;
-  std::uint32_t jank = 0;
+  std::uint32_t jank = 0;  // summed like frame_times
   bool valid = false;
   std::uint64_t updated_at = 0;  // ms since 1970 when the last line was applied; 0 = none yet
 };
@@ -36,6 +37,16 @@ struct SharedFpsDetectStats {
   std::mutex mutex;
   FpsDetectStats stats;
 };
+
+// Frame times held for the blocks at most: far more than the detector sends between two blocks
+// (240 Hz for seven minutes), so only a reader that stopped taking them ever reaches it.
+inline constexpr std::size_t DETECTOR_PENDING_FRAME_TIMES_MAX = 100000;
+
+// Applies one detector line to the shared record: the figures become the line's, while its frame
+// times and janks are added to those no block has taken yet, so that every frame and jank the
+// detector saw reaches exactly one sample however lines and blocks interleave. Beyond
+// DETECTOR_PENDING_FRAME_TIMES_MAX the oldest frame times go.
+void apply_fps_detect_line(FpsDetectStats& shared, FpsDetectStats line);
 
 // One detector line; nothing when it is not JSON. A JSON value that is not an object reads as
 // an object without keys. updated_at is left 0 for the caller to stamp.

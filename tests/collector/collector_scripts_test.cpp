@@ -3,6 +3,7 @@
 // adb), checked through the readers that consume their output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,7 +64,8 @@ TEST(ShellCollectorScript, PrintsEveryReadingInTheUnitsTheReaderExpects) {
   EXPECT_GT(m.timestamp, 1'600'000'000'000u);  // milliseconds since 1970
   EXPECT_EQ(m.monitored_app, "com.example.game");  // no target file: the app in focus
   EXPECT_EQ(m.cpu_core_usages.size(), 4u);
-  EXPECT_EQ(m.cpu_freqs, (std::vector<std::uint64_t>{1000000, 1100000, 1300000}));  // cpu2 offline
+  // cpu2's clock cannot be read: 0 keeps cpu3 at its own position beside its maximum.
+  EXPECT_EQ(m.cpu_freqs, (std::vector<std::uint64_t>{1000000, 1100000, 0, 1300000}));
   EXPECT_EQ(m.cpu_max_freqs, (std::vector<std::uint64_t>{2000000, 2400000, 2800000, 3200000}));
   EXPECT_EQ(m.mem_total, 7869236u);
   EXPECT_EQ(m.mem_used, 7869236u - 3124560u);
@@ -136,12 +138,44 @@ TEST(ShellCollectorScript, PhoneWithoutOptionalSourcesStillGivesSamples) {
   EXPECT_EQ(m.resolution, "");
 }
 
-// The detector against a stand-in adb that serves a 60 fps frame clock with a slow frame.
+// Interfaces that vanish, return, appear late and restart their counters (each block reads the
+// next numbered /proc/net/dev, the last read fails): the totals never go back and never jump by an
+// interface's lifetime count.
+TEST(ShellCollectorScript, NetworkTotalsSurviveVanishingAndReturningInterfaces) {
+  const fs::path seq = SOURCE / "tests/collector/fixtures/netdev_seq";
+  const fs::path counter = fs::temp_directory_path() / ("tavrin_netdev_" + std::to_string(::getpid()));
+  fs::remove(counter);
+  const ScriptRun run = run_collector(
+      {{"PATH", seq.string() + ":" + (PHONE / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin:/bin")},
+       {"TAVRIN_NETDEV_COUNTER", counter.string()}},
+      5);
+  fs::remove(counter);
+  ASSERT_EQ(run.samples.size(), 5u) << run.output;
+  std::vector<std::string> rx, tx;
+  for (std::size_t at = 0; (at = run.output.find("\nNET_", at)) != std::string::npos; ++at) {
+    const std::size_t end = run.output.find('\n', at + 1);
+    const std::string line = run.output.substr(at + 1, end - at - 1);
+    (line.rfind("NET_RX=", 0) == 0 ? rx : tx).push_back(line.substr(7));
+  }
+  // wlan0 and rmnet_data0; rmnet_data0 gone; back with 50000 more and ccmni0 new; wlan0 restarted
+  // at 1000; the read failed.
+  EXPECT_EQ(rx, (std::vector<std::string>{"8000000000", "8000100000", "8000250000", "8000261500", "8000261500"}));
+  EXPECT_EQ(tx, (std::vector<std::string>{"1500000100", "1500000200", "1500000350", "1500000420", "1500000420"}));
+  EXPECT_EQ(run.output.find("NET_STATE"), std::string::npos);  // kept on the phone, not printed
+  for (const PerformanceMetrics& m : run.samples) EXPECT_LT(m.net_rx_speed, 2000.0) << m.timestamp;
+}
+
+// The detector's lines as the system reads them, against a stand-in adb whose app draws 60 fps
+// with a 100 ms hitch each second (the patterns themselves are checked in test_fps_detect.py).
 TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
   ProcessCommand bounded;
   bounded.program = "/usr/bin/timeout";
   bounded.arg("3.5").arg(TAVRIN_PYTHON).arg((SCRIPTS / "fps_detect.py").string()).arg("emulator-5554");
-  bounded.set_env("TAVRIN_ADB_PATH", (SOURCE / "tests/collector/fixtures/latency_adb.py").string());
+  bounded.set_env("TAVRIN_ADB_PATH", (SOURCE / "tests/collector/fixtures/pattern_adb.py").string());
+  bounded.set_env("TAVRIN_FRAME_PATTERN",
+                  R"({"name":"hitch60","start_ns":)" + std::to_string(now_ns - 3'000'000'000LL) + "}");
   auto lines = run_process(bounded, 20, "运行帧率检测");
   ASSERT_TRUE(lines.ok()) << lines.error();
   std::vector<FpsDetectStats> stats;
@@ -161,10 +195,10 @@ TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
     EXPECT_EQ(s.pkg, "com.example.game");
   }
   const FpsDetectStats& later = stats.back();
-  EXPECT_GT(later.fps, 30);
-  EXPECT_LT(later.fps, 90);
-  EXPECT_FALSE(later.frame_times.empty());
-  EXPECT_NEAR(later.frame_time, 1000.0 / 60, 6.0);
+  EXPECT_GT(later.fps, 50);
+  EXPECT_LT(later.fps, 61);
+  ASSERT_FALSE(later.frame_times.empty());
+  EXPECT_EQ(later.frame_times.front() == 100.0 ? later.frame_times[1] : later.frame_times.front(), 16.667);
 }
 
 TEST(FpsDetector, KeepsReportingWhenAdbCannotRun) {

@@ -303,6 +303,42 @@ TEST(FpsDetectLine, KeysTypesAndDefaults) {
   EXPECT_FALSE(parse_fps_detect_line(R"({"fps":1} x)"));
 }
 
+// Lines come about once a second, blocks at the run's interval: a block takes every frame time
+// and jank of the lines since the one before it, and the newest line's figures.
+TEST(ShellStream, DetectorLinesAddUpFrameTimesAndJanksUntilABlockTakesThem) {
+  Reader r;
+  auto line = [](const char* text) {
+    auto parsed = parse_fps_detect_line(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(FpsDetectStats{});
+  };
+  apply_fps_detect_line(r.detector.stats, line(R"({"fps":60,"frame_times":[16.667,16.667],"jank":1,"pkg":"a","valid":true})"));
+  apply_fps_detect_line(r.detector.stats, line(R"({"fps":55,"frame_times":[100,16.667],"jank":2,"pkg":"a","valid":true})"));
+  r.feed(block("TIMESTAMP=1700000000000\nAPP_PKG=a\n" + CPU2));
+  apply_fps_detect_line(r.detector.stats, line(R"({"fps":40,"pkg":"a","valid":false})"));
+  r.feed(block("TIMESTAMP=1700000002000\nAPP_PKG=a\n" + CPU2_LATER));
+  ASSERT_EQ(r.samples.size(), 2u);
+  EXPECT_EQ(r.samples[0].frame_times, (std::vector<double>{16.667, 16.667, 100, 16.667}));
+  EXPECT_EQ(r.samples[0].jank, 3u);
+  EXPECT_EQ(r.samples[0].fps, 55);  // the newest line's
+  EXPECT_TRUE(r.samples[1].frame_times.empty());
+  EXPECT_EQ(r.samples[1].jank, 0u);
+  EXPECT_EQ(r.samples[1].fps, 40);
+
+  // A reader that stops taking them keeps only the newest frame times, and the janks saturate.
+  FpsDetectStats held;
+  held.jank = UINT32_MAX - 1;
+  FpsDetectStats flood;
+  flood.frame_times.assign(DETECTOR_PENDING_FRAME_TIMES_MAX, 16.0);
+  flood.frame_times.back() = 99.0;
+  flood.jank = 5;
+  apply_fps_detect_line(held, flood);
+  apply_fps_detect_line(held, flood);
+  EXPECT_EQ(held.frame_times.size(), DETECTOR_PENDING_FRAME_TIMES_MAX);
+  EXPECT_EQ(held.frame_times.back(), 99.0);
+  EXPECT_EQ(held.jank, UINT32_MAX);
+}
+
 TEST(ShellStream, TextHelpers) {
   EXPECT_EQ(find_total_pss_line("a|b TOTAL PSS: 5|TOTAL PSS: 6"), std::optional<std::string_view>("b TOTAL PSS: 5"));
   EXPECT_FALSE(find_total_pss_line("total pss: 5"));

@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import commands  # noqa: E402
+import frame_patterns  # noqa: E402
 import profiles  # noqa: E402
 import services  # noqa: E402
 
@@ -993,6 +994,11 @@ def handle_control(device, request):
     if op == "set":
         with d.lock:
             d.local.update({k: v for k, v in request.items() if k != "op"})
+        return {"ok": True}
+    if op == "frames":
+        # The app's layers present a frame pattern (frame_patterns.py) in place of the frame clock.
+        pattern = frame_patterns.FramePattern({k: v for k, v in request.items() if k != "op"})
+        d.frame_clock = frame_patterns.PatternClock(pattern)
         return {"ok": True}
     if op == "foreground":
         d.set_foreground(request.get("package"))

@@ -7,6 +7,7 @@ import tempfile
 import threading
 import unittest
 
+import frame_patterns
 import phone_sim
 import profiles
 from services import collector
@@ -169,6 +170,32 @@ class FrameClockTest(unittest.TestCase):
         self.assertIn(6 * clock.period_ns, gaps)  # a slow frame
         fps, times = clock.window_stats(1.0)
         self.assertTrue(50 <= fps <= 61, fps)
+
+
+class FramePatternTest(SimCase):
+    def test_frames_op_puts_a_pattern_on_the_apps_layers(self):
+        dev = self.device()
+        dev.set_foreground("com.example.game")
+        layer = dev.app_layers()[0]
+        phone_sim.handle_control(dev, {"op": "frames", "frames": 0})
+        self.assertEqual(self.run_cmd(dev, "dumpsys SurfaceFlinger --latency '%s'" % layer)[1],
+                         "16666667\n")
+        # 150 frames of a 144 Hz pattern that started 2 s ago: the dump holds the last 127.
+        phone_sim.handle_control(dev, {"op": "frames", "name": "steady144", "start_in_ms": -2000, "frames": 150})
+        code, out, _ = self.run_cmd(dev, "dumpsys SurfaceFlinger --latency '%s'" % layer)
+        lines = out.splitlines()
+        self.assertEqual((code, lines[0], len(lines)), (0, "6944444", 128))
+        present = [int(l.split("\t")[1]) for l in lines[1:]]
+        self.assertEqual({b - a for a, b in zip(present, present[1:])}, {6944444})
+
+    def test_pattern_timeline(self):
+        p = frame_patterns.FramePattern({"intervals_ns": [10, 30], "start_ns": 100, "frames": 5,
+                                         "jump_at_ns": 150, "jump_back_ms": 0.00005})
+        self.assertEqual([p.time_of(k) for k in range(5)], [100, 110, 140, 150, 180])
+        self.assertEqual([p.count_until(t) for t in (99, 100, 139, 140, 1000)], [0, 1, 2, 3, 5])
+        self.assertEqual([r[1] for r in p.latency_rows(1000)], [100, 110, 140, 100, 130])
+        self.assertEqual(p.index_of(140), 2)
+        self.assertIsNone(p.index_of(141))
 
 
 class CollectorSampleTest(SimCase):

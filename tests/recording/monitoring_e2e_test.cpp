@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <map>
 
 #include "collector/run_threads.h"
 #include "phone_sim/collector_phone.h"
@@ -11,6 +12,7 @@
 #include "recording/monitoring.h"
 #include "records/json.h"
 #include "run_fixture.h"
+#include "sessions/record_cache.h"
 
 namespace tavrin {
 namespace {
@@ -148,6 +150,61 @@ TEST_F(MonitoringE2E, ShellPathRunsTheRealScriptAndDetector) {
   EXPECT_TRUE(fs::exists(sessions() / (run_id + ".tvr")));
   std::lock_guard lock(state->detector_process->mutex);
   EXPECT_FALSE(state->detector_process->value);
+}
+
+// Detector lines come about once a second and blocks at the run's interval, never one to one:
+// the saved record must still hold every frame and every jank the app presented, exactly once.
+TEST_F(MonitoringE2E, ShellRunRecordHoldsEveryFrameAndJankOfThePattern) {
+  ASSERT_NO_FATAL_FAILURE(start_phone(false));
+  // 29 frames on the 60 Hz vsync and one of 100 ms, over and over: 181 frames in all.
+  constexpr int CYCLE = 30;
+  constexpr int FRAMES = 181;
+  std::string intervals;
+  for (int i = 0; i < CYCLE; ++i) intervals += (i ? "," : "") + std::string(i + 1 < CYCLE ? "16666667" : "100000000");
+  std::map<std::uint64_t, std::uint64_t> expected_counts;  // frame time in µs -> frames
+  std::uint64_t expected_janks = 0;
+  for (int k = 0; k + 1 < FRAMES; ++k) {
+    const bool hitch = k % CYCLE == CYCLE - 1;
+    expected_counts[hitch ? 100000 : 16667] += 1;
+    expected_janks += hitch ? 1 : 0;  // each after 29 even frames
+  }
+  auto frames_filed = [&] {
+    std::uint64_t n = 0;
+    for (const auto& m : history()) {
+      for (auto [key, count] : m.frame_time_counts) n += count;
+    }
+    return n;
+  };
+  for (double interval : {0.5, 1.0, 2.0}) {
+    SCOPED_TRACE(interval);
+    control(R"({"op":"frames","frames":0})");  // the app has not drawn yet
+    const std::string previous_run = status().run_id;
+    ASSERT_TRUE(start(interval).ok());
+    // Frame figures of this run count once its detector has read the empty layer twice.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          const auto h = history();
+          return !h.empty() && h.back().run_id != previous_run && h.back().metric_validity.get_or("fps", false);
+        },
+        30s));
+    control(R"({"op":"frames","intervals_ns":[)" + intervals + R"(],"start_in_ms":0,"frames":)" +
+            std::to_string(FRAMES) + "}");
+    ASSERT_TRUE(testing::eventually([&] { return frames_filed() >= FRAMES - 1; }, 30s)) << frames_filed();
+    // Nothing more may come: the app stopped drawing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(interval * 1000) + 1200));
+    const std::string run_id = status().run_id;
+    ASSERT_TRUE(stop_monitoring(*state).ok());
+    auto record = load_record_cached(sessions() / (run_id + ".tvr"));
+    ASSERT_TRUE(record.ok()) << record.error();
+    std::map<std::uint64_t, std::uint64_t> counts;
+    std::uint64_t janks = 0;
+    for (const auto& m : (*record)->metrics) {
+      for (auto [key, count] : m.frame_time_counts) counts[key] += count;
+      janks += m.jank;
+    }
+    EXPECT_EQ(counts, expected_counts);
+    EXPECT_EQ(janks, expected_janks);
+  }
 }
 
 TEST_F(MonitoringE2E, ShellCollectorThatExitsInterruptsTheRun) {
