@@ -15,6 +15,7 @@
 #include "main/command_table.h"
 #include "recording/monitoring.h"
 #include "records/render_resolution.h"
+#include "render_resolution/detect_command.h"
 #include "records/tag.h"
 #include "session_delete/session_delete.h"
 #include "sessions/run_archive.h"
@@ -269,8 +270,11 @@ Result<std::string> cmd_mobile_reply(AppState&, const CommandArgs& args) {
 Result<std::string> cmd_detect_render_resolution(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
   TAVRIN_TRY_ARG(target_app, args.optional_text("targetApp"));
-  (void)serial, (void)target_app;
-  return fail(std::string(RENDER_RESOLUTION_NOT_AVAILABLE));
+  auto result = detect_render_resolution(serial, target_app);
+  if (!result) return fail(result.error());
+  std::string out;
+  serialize_render_resolution(out, *result);
+  return out;
 }
 
 #undef TAVRIN_TRY_ARG

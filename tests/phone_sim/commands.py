@@ -11,6 +11,9 @@ import re
 import shlex
 import shutil
 import zipfile
+import time
+
+import surface_proto
 
 SH = "/system/bin/sh"
 ATRACE_CATEGORIES = set(
@@ -410,13 +413,17 @@ def sf_text_dump(dev):
     prof = dev.profile
     legacy = prof["layers"] == "legacy"
     w, h = (int(v) for v in dev.resolution().split("x"))
-    scale = float(dev.get_setting_local("render_scale", 0.75))
+    scale = surface_proto.next_scale(dev)
     bw, bh = int(round(w * scale)), int(round(h * scale))
+    crop_box = dev.get_setting_local("sf_crop", None) or [0, 0, bw, bh]
+    transform = int(dev.get_setting_local("sf_transform", 0))
     frame = dev.frame_clock.frame_count()
     app_layers = dev.app_layers()
     layers = []  # (name, buffer (w, h) or None, z, type)
     if app_layers:
         layers.append((app_layers[0], (bw, bh), 1, 1))
+        if dev.get_setting_local("sf_ambiguous", False):
+            layers.append((app_layers[0].replace("#4821", "#4822"), (bw, bh), 1, 1))
         layers.append((app_layers[1], (w, h), 0, 1))
     layers += [("com.android.systemui.ImageWallpaper#12", (w, h), -1, 2013),
                ("StatusBar#74", (w, 96), 2, 2000)]
@@ -449,14 +456,22 @@ def sf_text_dump(dev):
                   "          Source Crop (LTRB) |     Frame Rate (Explicit) (Seamlessness) [Focused]", rule]
     for name, buf, z, wtype in layers:
         disp = "%4d %4d %4d %4d" % (0, 0, w, buf[1] if name.startswith("StatusBar") else h)
-        crop = "%6.1f %6.1f %6.1f %6.1f" % (0, 0, buf[0], buf[1])
+        app = bool(app_layers) and name.startswith("SurfaceView")
+        box = crop_box if app else (0, 0, buf[0], buf[1])
+        crop = "%6.1f %6.1f %6.1f %6.1f" % tuple(box)
         lines.append(" " + name)
         if legacy:
             lines.append("  %10d |     Device | %s | %s" % (z + 21000, disp, crop))
         else:
-            lines.append("  rel %6d | %12d |     DEVICE |          0 | %s | %s | %44s" % (z, wtype, disp, crop, "[ ]"))
+            lines.append("  rel %6d | %12d |     DEVICE | %10d | %s | %s | %44s"
+                         % (z, wtype, transform if app else 0, disp, crop, "[ ]"))
     lines += [rule, ""]
     return "\n".join(lines) + "\n"
+
+
+def h_sf_proto(ctx, argv, m):
+    ctx.out(surface_proto.proto_dump(ctx.device, time.monotonic_ns()))
+    return 0
 
 
 def h_sf_list(ctx, argv, m):
@@ -840,6 +855,7 @@ COMMANDS = [(re.compile(p), h) for p, h in [
     (r"^dumpsys SurfaceFlinger --latency-clear( .*)?$", h_sf_latency_clear),
     (r"^dumpsys SurfaceFlinger --latency( .*)?$", h_sf_latency),
     (r"^dumpsys SurfaceFlinger$", h_dumpsys_sf),
+    (r"^dumpsys SurfaceFlinger --proto$", h_sf_proto),
     (r"^dumpsys window( windows| displays)?$", h_dumpsys_window),
     (r"^dumpsys activity( activities| top)?$", h_dumpsys_activities),
     (r"^dumpsys package \S+$", h_dumpsys_package),

@@ -49,6 +49,7 @@ PROGRAM_COMMANDS = [
     "settings list global",
     "dumpsys game",
     "cmd package list packages -U com.example.game",
+    "dumpsys SurfaceFlinger --proto",
 ]
 
 
@@ -61,7 +62,7 @@ class SimCase(unittest.TestCase):
     def run_cmd(self, dev, line):
         out, err = bytearray(), bytearray()
         code = dev.run_shell(line, out.extend, err.extend, threading.Event())
-        return code, out.decode(), err.decode()
+        return code, out.decode(errors="replace"), err.decode()
 
 
 class ShellTest(SimCase):
