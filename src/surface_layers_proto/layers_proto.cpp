@@ -376,6 +376,7 @@ Result<std::vector<SurfaceLayer>> read_layers_proto(std::string_view bytes, Fiel
     return ok_status();
   });
   if (!st.ok()) return fail(st.error());
+  layers.shrink_to_fit();  // a full list would otherwise keep up to twice its room
   return layers;
 }
 
