@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "main/command_table.h"
 #include "shell/sha256.h"
 
 namespace tavrin::shell {
@@ -28,6 +29,16 @@ Result<QString> string_arg(const QJsonObject& args, const char* key, const QStri
   return v.toString();
 }
 
+std::size_t utf8_size(const QString& text) {
+  std::size_t n = 0;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    // A surrogate pair takes 4 bytes, 2 for each half (the core checks the exact text again).
+    n += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+  }
+  return n;
+}
+
 QString json_text(const QJsonValue& v) {
   // A single value as compact JSON text (QJsonDocument takes only objects and arrays).
   QJsonArray wrap{v};
@@ -36,6 +47,14 @@ QString json_text(const QJsonValue& v) {
 }
 
 }  // namespace
+
+std::vector<std::string> SaveDialogOptions::extensions() const {
+  std::vector<std::string> out;
+  for (const SaveFilter& f : filters) {
+    for (const QString& e : f.extensions) out.push_back(e.toStdString());
+  }
+  return out;
+}
 
 Result<SaveDialogOptions> parse_save_dialog_options(const QString& args_json) {
   const QString facility = "plugin:dialog|save";
@@ -61,12 +80,15 @@ Result<SaveDialogOptions> parse_save_dialog_options(const QString& args_json) {
       }
       SaveFilter filter{o.value("name").toString(), {}};
       for (const QJsonValue& e : o.value("extensions").toArray()) {
-        if (!e.isString()) return fail(("窗口功能 " + facility + " 的参数 filters 格式无效").toStdString());
+        if (!e.isString() || !is_valid_filter_extension(e.toString().toStdString())) {
+          return fail(("窗口功能 " + facility + " 的参数 filters 格式无效").toStdString());
+        }
         filter.extensions << e.toString();
       }
       options.filters.push_back(std::move(filter));
     }
   }
+  options.default_path = QString::fromStdString(save_dialog_file_name(options.default_path.toStdString()));
   return options;
 }
 
@@ -86,7 +108,12 @@ void Bridge::post_event(std::string name, std::string payload_json) {
       Qt::QueuedConnection);
 }
 
-void Bridge::new_document() { ++document_; }
+void Bridge::new_document() {
+  ++document_;
+  save_grant_.revoke();
+}
+
+void Bridge::documentStarted() { new_document(); }
 
 void Bridge::answer(int request_id, bool ok, const QString& text) { Q_EMIT reply(request_id, ok, text); }
 
@@ -103,16 +130,31 @@ void Bridge::invoke(int requestId, const QString& command, const QString& argsJs
     return run_facility(requestId, *facility, argsJson);
   }
   if (!runner_) return answer(requestId, false, QStringLiteral("程序核心尚未就绪"));
+  // Refused before anything is copied or queued.
+  if (const std::size_t size = utf8_size(argsJson); size > COMMAND_ARGS_MAX_BYTES) {
+    return answer(requestId, false, QString::fromStdString(arguments_too_large_message(name, size)));
+  }
+  std::string args = argsJson.toStdString();
+  if (pending_commands_ >= PENDING_COMMANDS_MAX ||
+      pending_args_bytes_ + args.size() > PENDING_COMMAND_ARGS_MAX_BYTES) {
+    return answer(requestId, false, QString::fromStdString("等待答复的命令过多，命令 " + name + " 未执行，请稍后再试"));
+  }
+  const std::size_t bytes = args.size();
+  ++pending_commands_;
+  pending_args_bytes_ += bytes;
   // The reply may come from a worker thread: it is queued back to this object's thread, and
   // dropped if the bridge is gone by then.
   QPointer<Bridge> self(this);
   const std::uint64_t document = document_;
-  runner_(name, argsJson.toStdString(), [self, requestId, document](bool ok, std::string text) {
+  runner_(name, std::move(args), [self, requestId, document, bytes](bool ok, std::string text) {
     if (!self) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, requestId, document, ok, text = std::move(text)] {
-          if (self && self->document_ == document) self->answer(requestId, ok, QString::fromStdString(text));
+        [self, requestId, document, bytes, ok, text = std::move(text)] {
+          if (!self) return;
+          --self->pending_commands_;
+          self->pending_args_bytes_ -= bytes;
+          if (self->document_ == document) self->answer(requestId, ok, QString::fromStdString(text));
         },
         Qt::QueuedConnection);
   });
@@ -143,8 +185,9 @@ void Bridge::run_facility(int request_id, ShellFacility facility, const QString&
         save_grant_.revoke();
         return answer(request_id, true, "null");
       }
-      save_grant_.grant(path->toStdString());
-      return answer(request_id, true, json_text(QJsonValue(*path)));
+      const std::string chosen = path_with_filter_extension(path->toStdString(), options->extensions());
+      save_grant_.grant(chosen);
+      return answer(request_id, true, json_text(QJsonValue(QString::fromStdString(chosen))));
     }
     case ShellFacility::WriteTextFile:
     case ShellFacility::WriteFile: {
@@ -171,6 +214,8 @@ void Bridge::run_facility(int request_id, ShellFacility facility, const QString&
       }
       Status written = write_file_whole(target, bytes);
       if (!written) return answer(request_id, false, QString::fromStdString(written.error()));
+      // One choice in the dialog, one export: the next file needs the dialog again.
+      save_grant_.revoke();
       return answer(request_id, true, "null");
     }
   }

@@ -7,6 +7,7 @@
 // program's command table.
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,8 +26,10 @@ struct SaveFilter {
 
 struct SaveDialogOptions {
   QString title;
-  QString default_path;
+  QString default_path;  // a file name only
   std::vector<SaveFilter> filters;
+  // Every filter's extensions in order; the chosen path must end in one of them.
+  std::vector<std::string> extensions() const;
 };
 
 // What the bridge needs of the window; the real window and the tests implement it.
@@ -46,6 +49,11 @@ class WindowControls {
 using CommandRunner =
     std::function<void(std::string name, std::string args_json, std::function<void(bool ok, std::string text)> done)>;
 
+// Command calls handed to the core and not yet answered: beyond either bound a call is refused
+// at once, so that a page cannot pile up memory behind busy workers.
+inline constexpr std::size_t PENDING_COMMANDS_MAX = 256;
+inline constexpr std::size_t PENDING_COMMAND_ARGS_MAX_BYTES = 32u * 1024u * 1024u;
+
 class Bridge : public QObject {
   Q_OBJECT
  public:
@@ -56,12 +64,17 @@ class Bridge : public QObject {
   void post_event(std::string name, std::string payload_json);
   // Called once, at the first call of the page (start-up timing).
   void set_first_call_hook(std::function<void()> hook);
-  // A new document starts (load or reload): answers still owed to the previous one are dropped,
-  // since its request numbers mean nothing to the new page.
+  // A new document has loaded (load or reload): answers still owed to the previous one are
+  // dropped, since its request numbers mean nothing to the new page, and the save dialog's choice
+  // is withdrawn. A navigation that was refused changes nothing.
   void new_document();
+
+  std::size_t pending_commands() const { return pending_commands_; }
 
  public Q_SLOTS:
   void invoke(int requestId, const QString& command, const QString& argsJson);
+  // Sent by the bootstrap of every new document before its first call.
+  void documentStarted();
 
  Q_SIGNALS:
   void reply(int requestId, bool ok, const QString& text);
@@ -77,10 +90,13 @@ class Bridge : public QObject {
   SaveGrant save_grant_;
   std::function<void()> first_call_hook_;
   std::uint64_t document_ = 0;
+  std::size_t pending_commands_ = 0;
+  std::size_t pending_args_bytes_ = 0;
 };
 
 // Parses the save dialog's options object ({title, defaultPath, filters: [{name, extensions}]});
-// unknown keys are ignored, wrong kinds give the Chinese argument error.
+// unknown keys are ignored, wrong kinds give the Chinese argument error. Of defaultPath only a
+// file name is kept; an extension must be 1 to 16 letters or digits.
 Result<SaveDialogOptions> parse_save_dialog_options(const QString& args_json);
 
 }  // namespace tavrin::shell

@@ -18,18 +18,28 @@ namespace tavrin::shell {
 inline constexpr const char* APP_SCHEME = "tavrin";
 inline constexpr const char* APP_HOST = "app";
 
-// Keeps the page on the program's own scheme: every other navigation and every new window is
-// refused, every device permission denied.
+// True for a page of the program's own: the scheme's host, a path that the embedded files answer
+// with an HTML page (never a script, style or image shown as a document).
+bool is_app_page(const QUrl& url);
+
+// Keeps the page on the program's own pages: every other navigation, every sub-frame and every
+// new window is refused; a document that arrives anyway (about:blank) is replaced by the start
+// page. The engine's own file pickers choose nothing and every device permission is denied.
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
  public:
   ShellPage(QWebEngineProfile* profile, bool log_console, QObject* parent);
   // A development build also lets the page live on the local development server.
   void allow_origin(const QUrl& origin) { extra_origin_ = origin; }
+  // Where the window goes back to when a document it does not allow has arrived.
+  void set_start_page(const QUrl& url) { start_page_ = url; }
+  bool is_allowed_page(const QUrl& url) const;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                          const QStringList& accepted_mime_types) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
   // alert() and confirm() as the program's own message boxes, titled with its name.
@@ -39,6 +49,7 @@ class ShellPage : public QWebEnginePage {
  private:
   bool log_console_;
   QUrl extra_origin_;
+  QUrl start_page_;
 };
 
 class MainWindow : public QWidget, public WindowControls {

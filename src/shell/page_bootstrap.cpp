@@ -9,7 +9,9 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
 
   var channelBridge = null;
   var queued = [];            // calls made before the channel is up
-  var nextRequestId = 1;
+  // Numbers start at random: a late answer owed to the previous document cannot match a call
+  // of this one in the moment before the window learns of the new document.
+  var nextRequestId = 1 + (crypto.getRandomValues(new Uint32Array(1))[0] & 0x3fffffff);
   var waiting = new Map();    // request id -> {resolve, reject}
   var listeners = new Map();  // event name -> Set of handlers
 
@@ -71,6 +73,7 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
       channelBridge = channel.objects.bridge;
       channelBridge.reply.connect(onReply);
       channelBridge.event.connect(onEvent);
+      channelBridge.documentStarted();
       queued.splice(0).forEach(function (call) { channelBridge.invoke(call[0], call[1], call[2]); });
     });
   }

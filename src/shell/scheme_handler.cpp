@@ -1,6 +1,7 @@
 #include "shell/scheme_handler.h"
 
 #include <QBuffer>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <cstdio>
@@ -15,9 +16,9 @@ SchemeHandler::SchemeHandler(std::string policy, QObject* parent) : QWebEngineUr
 void SchemeHandler::register_scheme() {
   QWebEngineUrlScheme scheme(APP_SCHEME);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  // Secure and CORS-enabled so that module scripts and module workers load from it.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // Secure and CORS-enabled so that module scripts and module workers load from it. No local
+  // access: nothing under this scheme may read file:// addresses.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -39,6 +40,30 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QByteArray type = QByteArray::fromStdString(served->content_type);
   if (type.startsWith("text/") || type == "application/json" || type == "image/svg+xml") type += ";charset=utf-8";
   job->reply(type, buffer);
+}
+
+void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QUrl url = info.requestUrl();
+  bool allowed = false;
+  switch (info.resourceType()) {
+    case QWebEngineUrlRequestInfo::ResourceTypeSubFrame:
+    case QWebEngineUrlRequestInfo::ResourceTypeNavigationPreloadSubFrame:
+    case QWebEngineUrlRequestInfo::ResourceTypeObject:
+    case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+      allowed = false;  // no frames or plug-ins: each would show a file of ours without its policy
+      break;
+    case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+      allowed = is_app_page(url);
+      break;
+    default:
+      allowed = url.scheme() == QLatin1String(APP_SCHEME) && url.host() == QLatin1String(APP_HOST) && url.port() == -1;
+      break;
+  }
+  if (!allowed && extra_origin_.isValid() && url.host() == extra_origin_.host() && url.port() == extra_origin_.port() &&
+      (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("ws"))) {
+    allowed = true;
+  }
+  if (!allowed) info.block(true);
 }
 
 }  // namespace tavrin::shell

@@ -24,6 +24,7 @@
 #include "main/config.h"
 #include "platform/resources.h"
 #include "shell/bridge.h"
+#include "shell/devtools_gate.h"
 #include "shell/embedded_files.h"
 #include "shell/main_window.h"
 #include "shell/page_bootstrap.h"
@@ -90,11 +91,28 @@ int run_app(int argc, char** argv) {
 
   // Remote debugging only when a test asks for it, and then on the loopback interface only.
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", strip_remote_debugging_flags(flags).c_str(), 1);
+  {
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+#ifdef TAVRIN_DEV_SERVER
+    const bool loopback_bypass = true;
+#else
+    const bool loopback_bypass = false;
+#endif
+    const std::string engine = engine_flags(flags ? std::optional<std::string>(flags) : std::nullopt,
+                                            options->toolkit_args, loopback_bypass);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine.c_str(), 1);
   }
+  // The engine's server takes any Origin: it listens on a loopback port of its own, and the port
+  // the test asked for is a gate in front of it (below).
+  std::optional<std::uint16_t> engine_debugging_port;
   if (options->remote_debugging_port) {
-    std::string value = "127.0.0.1:" + std::to_string(*options->remote_debugging_port);
+    auto port = free_loopback_port();
+    if (!port) {
+      std::fprintf(stderr, "tavrin: %s\n", port.error().c_str());
+      return 2;
+    }
+    engine_debugging_port = *port;
+    std::string value = "127.0.0.1:" + std::to_string(*port);
     ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);
   }
   // The engine's sandbox cannot run as root; elsewhere it stays on.
@@ -117,12 +135,23 @@ int run_app(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(toolkit_argc, toolkit_argv.data());
 
+  std::unique_ptr<DevToolsGate> debugging_gate;
+  if (engine_debugging_port) {
+    debugging_gate = std::make_unique<DevToolsGate>(*engine_debugging_port);
+    if (auto listening = debugging_gate->listen(*options->remote_debugging_port); !listening) {
+      std::fprintf(stderr, "tavrin: %s\n", listening.error().c_str());
+      return 2;
+    }
+  }
+
   const std::string resources = QCoreApplication::applicationDirPath().toStdString() + "/resources";
   set_resources_dir(resources);
 
   SchemeHandler scheme(context->content_security_policy);
   auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(WEB_PROFILE_NAME));
   profile->installUrlSchemeHandler(APP_SCHEME, &scheme);
+  RequestGuard guard;
+  profile->setUrlRequestInterceptor(&guard);
 
   std::optional<QString> save_answer;
   if (options->save_path_answer) save_answer = QString::fromStdString(*options->save_path_answer);
@@ -154,7 +183,8 @@ int run_app(int argc, char** argv) {
     });
   }
 
-  QObject::connect(window->page(), &QWebEnginePage::loadStarted, &bridge, [&bridge] { bridge.new_document(); });
+  // A new document tells the bridge itself (its bootstrap calls documentStarted): a navigation
+  // that starts and is then refused leaves the live page and the answers owed to it alone.
   // A crashed page comes back by itself; the core kept running all along.
   QObject::connect(window->page(), &QWebEnginePage::renderProcessTerminated, window->page(),
                    [page = window->page()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -182,11 +212,13 @@ int run_app(int argc, char** argv) {
   start.setPort(context->dev_server_port);
   start.setPath("/" + QString::fromStdString(context->window.start_page));
   window->page()->allow_origin(start);
+  guard.allow_origin(start);
 #else
   start.setScheme(APP_SCHEME);
   start.setHost(APP_HOST);
   start.setPath("/" + QString::fromStdString(context->window.start_page));
 #endif
+  window->page()->set_start_page(start);
   window->view()->load(start);
   window->show();
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -35,6 +36,26 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The engine's extra-flags variable without its remote-debugging flags (address, port, pipe):
 // the debugger is opened only through the switch above, on the loopback interface.
 std::string strip_remote_debugging_flags(const std::string& flags);
+
+// What the window's engine may reach on the network: no UDP for WebRTC, and every connection the
+// engine itself would open (WebRTC's TCP relays, and anything past the request guard) goes to a
+// proxy that cannot be reached. A development build lets loopback addresses bypass it, for the
+// development server.
+inline constexpr const char* ENGINE_NETWORK_FLAGS =
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp --proxy-server=socks5://255.255.255.255:1";
+inline constexpr const char* ENGINE_NO_LOOPBACK_BYPASS_FLAG = "--proxy-bypass-list=<-loopback>";
+
+// The engine's flags as one text for its extra-flags variable, which it then reads instead of the
+// command line: the variable's own flags and the command line's after "--webEngineArgs" (both
+// without remote-debugging flags), then the network flags above, last so that they win.
+std::string engine_flags(const std::optional<std::string>& variable, const std::vector<std::string>& toolkit_args,
+                         bool loopback_bypass);
+
+// Whether the debugging port may answer this request (its head, up to the blank line): a request
+// without an Origin header (a test's own client), or one whose every Origin is a loopback page
+// (http, https, ws or wss on 127.0.0.1, localhost or [::1]) or the engine's own inspector. A web
+// page elsewhere that knows the address gets nothing.
+bool debugging_request_allowed(std::string_view head);
 
 // The command line option wins over the variable. A port that is not a whole number from 1 to
 // 65535 is an error (the program then refuses to start rather than open an unexpected port).

@@ -288,6 +288,10 @@ def first_run(cdp, prog, save_path, other_path):
     ok, _ = cdp.evaluate(f"window.__TAVRIN_BRIDGE__.writeTextFile({json.dumps(chosen)}, '帧率,60\\n')")
     with open(save_path, "rb") as f:
         check(ok and f.read() == "帧率,60\n".encode(), "the text is written as UTF-8 to the chosen path")
+    # One choice in the dialog permits one export: the bytes need the dialog again.
+    ok, again = cdp.evaluate(f"window.__TAVRIN_BRIDGE__.writeTextFile({json.dumps(chosen)}, 'again')")
+    check(not ok and again.startswith("只能写入刚在保存对话框中选择的文件"), f"a second write needs the dialog again: {again}")
+    cdp.evaluate("window.__TAVRIN_BRIDGE__.saveDialog({filters: [{name: 'CSV', extensions: ['csv']}]})")
     ok, _ = cdp.evaluate(f"window.__TAVRIN_BRIDGE__.writeFile({json.dumps(chosen)}, new Uint8Array([80, 75, 0, 255]))")
     with open(save_path, "rb") as f:
         check(ok and f.read() == b"PK\x00\xff", "bytes are written to the chosen path")

@@ -1,5 +1,6 @@
 // The save rule (only the path just chosen in the dialog is writable) and whole-file writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,6 +91,52 @@ TEST_F(TempDir, FailedWritesSayWhyAndLeaveNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
   EXPECT_EQ(write_file_whole("relative.csv", "x").error(), "文件路径无效：relative.csv");
+}
+
+TEST_F(TempDir, AReplacedFileKeepsItsModeButNoSpecialBits) {
+  struct Case {
+    mode_t before, after;
+  };
+  for (Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{04755, 0755}, Case{01666, 0666}}) {
+    const fs::path target = dir_ / "keep.csv";
+    { std::ofstream(target, std::ios::binary) << "old"; }
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(write_file_whole(target.string(), "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    EXPECT_EQ(read_all(target), "new");
+    fs::remove(target);
+  }
+}
+
+TEST(SaveDialog, ThePageNamesOnlyAFileOfTheFiltersKind) {
+  const std::pair<const char*, const char*> names[] = {
+      {"/root/.bashrc", "bashrc"}, {"../../etc/passwd", "passwd"}, {"C:\\报告\\运行.csv", "运行.csv"},
+      {"run.csv", "run.csv"},      {"...", ""},                    {"dir/", ""},
+      {"", ""},
+  };
+  for (auto [in, out] : names) EXPECT_EQ(save_dialog_file_name(in), out) << in;
+
+  for (const char* ok : {"csv", "xlsx", "7z", "ABCDEFGHIJKLMNOP"}) EXPECT_TRUE(is_valid_filter_extension(ok)) << ok;
+  for (const char* bad : {"", "*", ".csv", "c/v", "../x", "ABCDEFGHIJKLMNOPQ", "cs v", "表格"}) {
+    EXPECT_FALSE(is_valid_filter_extension(bad)) << bad;
+  }
+
+  const std::vector<std::string> csv = {"csv"};
+  const std::vector<std::string> both = {"csv", "xlsx"};
+  struct Case {
+    const char* chosen;
+    const std::vector<std::string>* extensions;
+    const char* written;
+  };
+  const std::vector<std::string> none;
+  for (Case c : {Case{"/home/t/.bashrc", &csv, "/home/t/.bashrc.csv"}, Case{"/home/t/a.CSV", &csv, "/home/t/a.CSV"},
+                 Case{"/home/t/a.txt", &csv, "/home/t/a.txt.csv"}, Case{"/home/t/.csv", &csv, "/home/t/.csv.csv"},
+                 Case{"/home/t/x.csv/a", &csv, "/home/t/x.csv/a.csv"}, Case{"/home/t/a.xlsx", &both, "/home/t/a.xlsx"},
+                 Case{"/home/t/a", &both, "/home/t/a.csv"}, Case{"/home/t/a", &none, "/home/t/a"}}) {
+    EXPECT_EQ(path_with_filter_extension(c.chosen, *c.extensions), c.written) << c.chosen;
+  }
 }
 
 TEST(ShellFacilities, OnlyConfiguredAndImplementedFacilitiesRun) {

@@ -41,15 +41,52 @@ TEST(ShellOptions, PortFromOptionOrVariableAndStrippedFromToolkitArguments) {
 }
 
 TEST(ShellOptions, NoOtherWayToOpenTheDebugger) {
+  // The engine reads switches after --webEngineArgs with one dash as well as two.
   auto r = parse_shell_options({"tavrin", "--remote-debugging-address=0.0.0.0", "--remote-debugging-pipe",
+                                "--webEngineArgs", "-remote-debugging-port=9222", "-Remote-Debugging-Address=0.0.0.0",
                                 "--lang=zh-CN"},
                                env_of({}));
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->remote_debugging_port);
-  EXPECT_EQ(r->toolkit_args, (std::vector<std::string>{"tavrin", "--lang=zh-CN"}));
-  EXPECT_EQ(strip_remote_debugging_flags("--disable-gpu  --remote-debugging-port=9222 --remote-debugging-address=0.0.0.0 --lang=zh"),
+  EXPECT_EQ(r->toolkit_args, (std::vector<std::string>{"tavrin", "--webEngineArgs", "--lang=zh-CN"}));
+  EXPECT_EQ(strip_remote_debugging_flags("--disable-gpu  --remote-debugging-port=9222 -remote-debugging-address=0.0.0.0 --lang=zh"),
             "--disable-gpu --lang=zh");
   EXPECT_EQ(strip_remote_debugging_flags(""), "");
+}
+
+TEST(ShellOptions, EngineFlagsEndWithTheNetworkLockAndKeepTheTestersOwn) {
+  const std::string lock = std::string(ENGINE_NETWORK_FLAGS) + " " + ENGINE_NO_LOOPBACK_BYPASS_FLAG;
+  struct Case {
+    std::optional<std::string> variable;
+    std::vector<std::string> args;
+    bool bypass;
+    std::string flags;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"tavrin"}, false, lock},
+      {std::nullopt, {"tavrin"}, true, ENGINE_NETWORK_FLAGS},
+      {"--disable-gpu -remote-debugging-port=9222", {"tavrin"}, false, "--disable-gpu " + lock},
+      // The engine reads the variable instead of the command line: the command line's flags move in.
+      {std::nullopt, {"tavrin", "-platform", "offscreen", "--webEngineArgs", "--lang=zh-CN"}, false, "--lang=zh-CN " + lock},
+      {"--disable-gpu", {"tavrin", "--webEngineArgs", "--lang=zh-CN"}, false, "--disable-gpu --lang=zh-CN " + lock},
+  };
+  for (const Case& c : cases) EXPECT_EQ(engine_flags(c.variable, c.args, c.bypass), c.flags) << c.flags;
+}
+
+TEST(ShellOptions, TheDebuggingPortAnswersLoopbackOriginsOnly) {
+  const std::string request = "GET /devtools/page/1 HTTP/1.1\r\nHost: 127.0.0.1:9222\r\nUpgrade: websocket\r\n";
+  EXPECT_TRUE(debugging_request_allowed(request + "\r\n"));
+  for (const char* ok : {"http://127.0.0.1:9222", "http://localhost", "HTTPS://LOCALHOST:1", "ws://[::1]:80",
+                         "devtools://devtools", " http://127.0.0.1 "}) {
+    EXPECT_TRUE(debugging_request_allowed(request + "Origin: " + ok + "\r\n\r\n")) << ok;
+  }
+  for (const char* bad : {"http://evil.example", "http://127.0.0.1.evil.example", "http://localhost.evil.example:80",
+                          "null", "file://", "http://127.0.0.1:80/x", "http://127.0.0.1:9x", "http://user@127.0.0.1",
+                          "chrome-extension://abc", "http://[::1].evil"}) {
+    EXPECT_FALSE(debugging_request_allowed(request + "origin:" + bad + "\r\n\r\n")) << bad;
+  }
+  // A second Origin header cannot hide a foreign one.
+  EXPECT_FALSE(debugging_request_allowed(request + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n\r\n"));
 }
 
 TEST(ShellOptions, BadPortsRefuseToStart) {

@@ -11,8 +11,10 @@
 #include <iterator>
 #include <thread>
 
+#include "main/command_table.h"
 #include "main/config.h"
 #include "shell/bridge.h"
+#include "shell/embedded_files.h"
 #include "shell/main_window.h"
 
 namespace tavrin::shell {
@@ -127,6 +129,17 @@ TEST(ShellWindow, FramelessWithTheConfiguredSizeAndTitle) {
   EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("https://example.com/"), QWebEnginePage::NavigationTypeLinkClicked, true));
   EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("tavrin://other/index.html"), QWebEnginePage::NavigationTypeTyped, true));
   EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("file:///etc/passwd"), QWebEnginePage::NavigationTypeTyped, false));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("about:blank"), QWebEnginePage::NavigationTypeTyped, true));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("tavrin://app:8080/index.html"), QWebEnginePage::NavigationTypeTyped, true));
+  // A route of the front end is its start page; a frame never loads, not even the start page.
+  EXPECT_TRUE(probe.acceptNavigationRequest(QUrl("tavrin://app/records"), QWebEnginePage::NavigationTypeTyped, true));
+  EXPECT_FALSE(probe.acceptNavigationRequest(QUrl("tavrin://app/index.html"), QWebEnginePage::NavigationTypeTyped, false));
+  // A script, style or image of ours is never shown as a document: it carries no policy.
+  for (std::size_t i = 0; i < EMBEDDED_ASSETS.count; ++i) {
+    const std::string path = EMBEDDED_ASSETS.files[i].path;
+    const bool page = path.ends_with(".html");
+    EXPECT_EQ(is_app_page(QUrl(QString::fromStdString("tavrin://app" + path))), page) << path;
+  }
 }
 
 TEST_F(BridgeTest, CommandRepliesComeBackOnTheWindowThread) {
@@ -218,20 +231,25 @@ TEST_F(BridgeTest, FilesAreWritableOnlyAtThePathJustChosen) {
   ASSERT_EQ(window_.last_options.filters.size(), 1u);
   EXPECT_EQ(window_.last_options.filters[0].extensions, QStringList{"csv"});
 
-  ASSERT_TRUE(write_text(chosen, "帧率,60\\n").ok);
-  EXPECT_EQ(read_all(chosen.toStdString()), "帧率,60\n");
   EXPECT_FALSE(write_text(other, "x").ok);
   EXPECT_FALSE(fs::exists(other.toStdString()));
+  ASSERT_TRUE(write_text(chosen, "帧率,60\\n").ok);
+  EXPECT_EQ(read_all(chosen.toStdString()), "帧率,60\n");
+  // One choice, one export: a second write needs the dialog again.
+  EXPECT_FALSE(write_text(chosen, "again").ok);
+  EXPECT_EQ(read_all(chosen.toStdString()), "帧率,60\n");
 
-  // Bytes travel as Base64; broken Base64 writes nothing.
+  // Bytes travel as Base64; broken Base64 writes nothing and leaves the choice standing.
+  ASSERT_TRUE(call("plugin:dialog|save", "{}").ok);
+  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\",\"base64\":\"UEs*\"}").ok);
+  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\"}").ok);
+  EXPECT_EQ(read_all(chosen.toStdString()), "帧率,60\n");
   Reply bytes = call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\",\"base64\":\"UEsDBAD/\"}");
   ASSERT_TRUE(bytes.ok) << bytes.text.toStdString();
   EXPECT_EQ(read_all(chosen.toStdString()), std::string("PK\x03\x04\x00\xff", 6));
-  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\",\"base64\":\"UEs*\"}").ok);
-  EXPECT_FALSE(call("plugin:fs|write_file", "{\"path\":\"" + chosen + "\"}").ok);
-  EXPECT_EQ(read_all(chosen.toStdString()), std::string("PK\x03\x04\x00\xff", 6));
 
   // Cancelling the dialog answers null and withdraws the earlier choice.
+  ASSERT_TRUE(call("plugin:dialog|save", "{}").ok);
   window_.answer.reset();
   Reply cancelled = call("plugin:dialog|save", "{}");
   ASSERT_TRUE(cancelled.ok);
@@ -240,6 +258,72 @@ TEST_F(BridgeTest, FilesAreWritableOnlyAtThePathJustChosen) {
 
   EXPECT_FALSE(call("plugin:dialog|save", "{\"filters\":\"csv\"}").ok);
   EXPECT_FALSE(call("plugin:dialog|save", "[1]").ok);
+}
+
+TEST_F(BridgeTest, TheDialogGetsAFileNameAndItsAnswerTheFiltersEnding) {
+  // The page proposes a dotfile in the home folder under a CSV filter.
+  window_.answer = QString::fromStdString((dir_ / ".bashrc").string());
+  Reply r = call("plugin:dialog|save",
+                 "{\"defaultPath\":\"/root/.bashrc\",\"filters\":[{\"name\":\"CSV\",\"extensions\":[\"csv\"]}]}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(window_.last_options.default_path, "bashrc");
+  const QString written = QString::fromStdString((dir_ / ".bashrc.csv").string());
+  EXPECT_EQ(r.text, "\"" + written + "\"");
+  EXPECT_FALSE(call("plugin:fs|write_text_file", "{\"path\":\"" + window_.answer.value() + "\",\"text\":\"x\"}").ok);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", "{\"path\":\"" + written + "\",\"text\":\"x\"}").ok);
+  EXPECT_FALSE(fs::exists(dir_ / ".bashrc"));
+  for (const char* filters : {"[{\"name\":\"全部\",\"extensions\":[\"*\"]}]", "[{\"name\":\"x\",\"extensions\":[\"../x\"]}]"}) {
+    EXPECT_FALSE(call("plugin:dialog|save", QString("{\"filters\":") + filters + "}").ok) << filters;
+  }
+}
+
+TEST_F(BridgeTest, ANewDocumentWithdrawsTheSaveChoice) {
+  const QString chosen = QString::fromStdString((dir_ / "a.csv").string());
+  window_.answer = chosen;
+  ASSERT_TRUE(call("plugin:dialog|save", "{}").ok);
+  bridge_->documentStarted();  // the page reloaded
+  Reply r = call("plugin:fs|write_text_file", "{\"path\":\"" + chosen + "\",\"text\":\"x\"}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "只能写入刚在保存对话框中选择的文件：" + chosen);
+  EXPECT_FALSE(fs::exists(chosen.toStdString()));
+}
+
+TEST_F(BridgeTest, OversizedCallsAndAFullQueueAreRefusedBeforeQueueing) {
+  std::vector<std::function<void(bool, std::string)>> owed;
+  std::size_t queued_bytes = 0;
+  bridge_->set_command_runner([&](std::string, std::string args, std::function<void(bool, std::string)> done) {
+    queued_bytes += args.size();
+    owed.push_back(std::move(done));
+  });
+  // One byte over the limit, counted in UTF-8 ("中" takes three).
+  const QString over = "\"" + QString(int(COMMAND_ARGS_MAX_BYTES / 3), QChar(0x4e2d)) + "\"";
+  Reply big = call("get_devices", over);
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(big.text.toStdString(), arguments_too_large_message("get_devices", COMMAND_ARGS_MAX_BYTES + 1));
+  EXPECT_TRUE(owed.empty());
+
+  // Calls that workers have not answered: bounded in bytes...
+  const QString full = "\"" + QString(int(COMMAND_ARGS_MAX_BYTES) - 2, QChar('a')) + "\"";
+  const std::size_t fit = PENDING_COMMAND_ARGS_MAX_BYTES / COMMAND_ARGS_MAX_BYTES;
+  for (std::size_t i = 0; i < fit; ++i) bridge_->invoke(1000 + int(i), "get_devices", full);
+  Reply refused = call("get_devices", full);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.toStdString(), "等待答复的命令过多，命令 get_devices 未执行，请稍后再试");
+  EXPECT_EQ(owed.size(), fit);
+  EXPECT_EQ(queued_bytes, fit * COMMAND_ARGS_MAX_BYTES);
+  // ...and in number; an answer makes room again.
+  for (auto& done : owed) done(true, "null");
+  owed.clear();
+  while (bridge_->pending_commands() > 0) app().processEvents(QEventLoop::AllEvents, 20);
+  for (std::size_t i = 0; i < PENDING_COMMANDS_MAX; ++i) bridge_->invoke(2000 + int(i), "get_tags", "{}");
+  EXPECT_FALSE(call("get_tags", "{}").ok);
+  EXPECT_EQ(owed.size(), PENDING_COMMANDS_MAX);
+  owed.front()(true, "[]");
+  while (bridge_->pending_commands() == PENDING_COMMANDS_MAX) app().processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(owed.size() == PENDING_COMMANDS_MAX);
+  bridge_->invoke(5000, "get_tags", "{}");
+  EXPECT_EQ(owed.size(), PENDING_COMMANDS_MAX + 1);
+  for (std::size_t i = 1; i < owed.size(); ++i) owed[i](true, "[]");
 }
 
 }  // namespace
