@@ -4,6 +4,7 @@ import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Tab, TabList, Tab
 import { Button, Drawer, EmptyState, MetricToggle } from '../components/controls';
 import { Icon } from '../components/Icon';
 import { Dialogs, ToastRegion } from '../components/Overlays';
+import { ResolutionPanel } from '../components/ResolutionPanel';
 import { inWindowShell, invokeCommand, listenEvent, startWindowDrag, windowControl } from '../lib/bridge';
 import type { WindowAction } from '../lib/bridge';
 import { appDisplayName } from '../lib/devices';
@@ -22,11 +23,22 @@ import { browserStorage, loadPreferences, OVERLAY_METRICS, storeJson, STORAGE_KE
 import type { TestPlan, ThemePreference } from '../lib/storage';
 import { currentTheme, setThemePreference, subscribeTheme, themeSnapshot } from '../lib/theme';
 import { overviewToTrend } from '../lib/trend';
+import type { RenderResolution } from '../lib/renderResolution';
 import type { MobileCommand, PerformanceMetrics, RecordingStatus } from '../lib/types';
 import { MonitorPage, ValidityNotes } from '../pages/Monitor/MonitorPage';
 import { DevicePanel } from './DevicePanel';
+import { useRenderResolution } from './useRenderResolution';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
 import { useDevices } from './useDevices';
+
+// The serial of the phone the current run records, when its context names one.
+function runDeviceSerial(context: Record<string, unknown> | null): string | null {
+  const device = context?.device;
+  if (device && typeof device === 'object' && typeof (device as { serial?: unknown }).serial === 'string') {
+    return (device as { serial: string }).serial;
+  }
+  return null;
+}
 
 export const TABS = [
   { id: 'monitor', title: '实时监控', subtitle: 'Monitor', icon: 'activity' },
@@ -166,13 +178,22 @@ export function App() {
 
   const activeRef = useRef(false);
   activeRef.current = run.collecting || ctrl.starting || ctrl.stopping;
+  const [overlayRenderRes, setOverlayRenderRes] = useState<RenderResolution | null>(null);
   const devices = useDevices({
     active: () => activeRef.current,
     setCollecting: (v) => store.setCollecting(v),
     initialOverlayWanted: prefs.overlayWanted,
     initialOverlaySel: prefs.overlaySel,
-    renderRes: null,
+    renderRes: overlayRenderRes,
   });
+  const resolution = useRenderResolution(
+    devices.selected,
+    devices.selectedApp,
+    runDeviceSerial(run.context),
+    typeof run.live.current?.monitored_app === 'string' ? run.live.current.monitored_app : null,
+  );
+  // The overlay shows the result in force, and nothing once it lapses.
+  useEffect(() => setOverlayRenderRes(resolution.result), [resolution.result]);
 
   // Latest values for the asynchronous operations below.
   const latest = useRef({ devices, testPlan, interval });
@@ -402,6 +423,7 @@ export function App() {
             simulated={simulated}
             onBack={() => void changeTab('monitor')}
           />
+          {resolution.result ? <ResolutionPanel result={resolution.result} /> : null}
           <div className="content" key={activeTab}>
             {current ? <ValidityNotes s={current} /> : null}
             {(activeTab === 'charts' || activeTab === 'data') && hs.partial ? (
