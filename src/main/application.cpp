@@ -8,6 +8,8 @@
 #include "main/command_table.h"
 #include "main/commands.h"
 #include "main/task_pool.h"
+#include "mobile_control/link_loop.h"
+#include "mobile_control/overlay_service.h"
 #include "sessions/recovery.h"
 #include "state/app_state.h"
 
@@ -38,6 +40,9 @@ AppState& Application::state() { return *state_; }
 Application::~Application() {
   // Join the workers before the state they use goes away.
   pools_.reset();
+  // The overlay link thread reaches the state too: take its link away and wait for it to end.
+  close_overlay_link(*state_);
+  join_overlay_link_threads(*state_);
 }
 
 void Application::start() {

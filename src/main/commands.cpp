@@ -13,6 +13,8 @@
 #include "device/device_list.h"
 #include "device/running_apps.h"
 #include "main/command_table.h"
+#include "mobile_control/link_protocol.h"
+#include "mobile_control/overlay_service.h"
 #include "recording/monitoring.h"
 #include "records/render_resolution.h"
 #include "render_resolution/detect_command.h"
@@ -221,20 +223,22 @@ Result<std::string> cmd_restore_session(AppState&, const CommandArgs& args) {
 
 Result<std::string> cmd_overlay_status(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+  Result<OverlayStatus> status = overlay_status(serial);
+  if (!status.ok()) return fail(status.error());
+  return overlay_status_json(status.value());
 }
 
-Result<std::string> cmd_overlay_start(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_overlay_start(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+  Result<OverlayStatus> status = overlay_start(state, serial);
+  if (!status.ok()) return fail(status.error());
+  return overlay_status_json(status.value());
 }
 
-Result<std::string> cmd_overlay_stop(AppState&, const CommandArgs& args) {
+Result<std::string> cmd_overlay_stop(AppState& state, const CommandArgs& args) {
   TAVRIN_TRY_ARG(serial, args.text("serial"));
-  (void)serial;
-  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+  overlay_stop(state, serial);
+  return std::string("null");
 }
 
 Result<std::string> cmd_set_overlay_config(AppState& state, const CommandArgs& args) {
@@ -261,8 +265,8 @@ Result<std::string> cmd_mobile_reply(AppState&, const CommandArgs& args) {
   TAVRIN_TRY_ARG(id, args.text("id"));
   TAVRIN_TRY_ARG(success, args.boolean("success"));
   TAVRIN_TRY_ARG(message, args.text("message"));
-  (void)id, (void)success, (void)message;
-  return fail(std::string(OVERLAY_NOT_AVAILABLE));
+  store_mobile_reply(id, success, message);
+  return std::string("null");
 }
 
 // ---- Render-resolution detection ----

@@ -15,8 +15,6 @@ using CommandBody = Result<std::string> (*)(AppState& state, const CommandArgs& 
 // The body of a command of the table; nullptr for a name outside it.
 CommandBody find_command_body(std::string_view name);
 
-// Messages of the features that this build does not have yet.
-inline constexpr std::string_view OVERLAY_NOT_AVAILABLE = "手机悬浮窗功能尚未提供";
 inline constexpr std::string_view CLEAR_WHILE_MONITORING = "请先停止采集再清空数据";
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 #include "main/application.h"
 #include "main/command_table.h"
 #include "main/commands.h"
+#include "mobile_control/link_protocol.h"
 #include "records/render_resolution.h"
 #include "state/app_state.h"
 #include "main/test_support.h"
@@ -207,6 +208,15 @@ TEST_F(Dispatch, OverlayConfigKeepsKnownKeysAndReplacesTheDetectionResult) {
   EXPECT_EQ(ok("set_overlay_config", R"({"selectedMetrics":[]})"), "null");
   EXPECT_TRUE(config().selected_metrics.empty());
   EXPECT_EQ(config().render_resolution, nullptr);
+}
+
+TEST_F(Dispatch, MobileReplyKeepsOnlyTheLatestAnswer) {
+  EXPECT_EQ(ok("mobile_reply", R"({"id":"r1","success":true,"message":"测试已开始"})"), "null");
+  EXPECT_EQ(ok("mobile_reply", R"({"message":"请先开始测试","success":false,"id":"r2","extra":1})"), "null");
+  EXPECT_NE(err("mobile_reply", R"({"id":"r3","success":"yes","message":""})").find("success"), std::string::npos);
+  MobileControl& control = mobile_control_state();
+  std::lock_guard lock(control.mutex);
+  EXPECT_EQ(json_value_to_text(control.value.last_reply), R"({"id":"r2","message":"请先开始测试","success":false})");
 }
 
 TEST_F(Dispatch, InvokeRunsWindowCommandsInlineAndOthersOnAWorker) {

@@ -50,6 +50,14 @@ PROGRAM_COMMANDS = [
     "dumpsys game",
     "cmd package list packages -U com.example.game",
     "dumpsys SurfaceFlinger --proto",
+    "pm path com.tavrin.overlay",
+    "appops get com.tavrin.overlay SYSTEM_ALERT_WINDOW",
+    "dumpsys package com.tavrin.overlay",
+    "am start -n com.tavrin.overlay/.MainActivity --ez start_overlay true",
+    "am start-foreground-service -n com.tavrin.overlay/.OverlayService",
+    "am stopservice -n com.tavrin.overlay/.OverlayService",
+    "am start -a android.intent.action.VIEW -d file:///sdcard/Download/TAVRIN-overlay.apk "
+    "-t application/vnd.android.package-archive -f 0x10000000",
 ]
 
 

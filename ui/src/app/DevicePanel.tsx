@@ -4,6 +4,7 @@ import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Button as KitButt
 import { Button, Checkbox, SearchField } from '../components/controls';
 import { Icon } from '../components/Icon';
 import { appAvatar, FOLLOW_FOREGROUND_KEY, filterApps, formatAppMemory, refreshRateText } from '../lib/devices';
+import { overlayView } from '../lib/overlayPanel';
 import { OVERLAY_METRICS } from '../lib/storage';
 import type { DevicesApi } from './useDevices';
 
@@ -188,26 +189,16 @@ export const DevicePanel = memo(function DevicePanel({ d, busy, collecting, onOp
 });
 
 function OverlaySummary({ d, collecting, onOpenSettings }: { d: DevicesApi; collecting: boolean; onOpenSettings: () => void }) {
-  const st = d.overlayStatus;
-  const ready = st?.installed && st.permission_granted;
-  let label: string;
-  let icon: string;
-  if (ready && d.overlayRunning && collecting) { label = '正在推送实时数据'; icon = 'activity'; }
-  else if (ready && d.overlayRunning) { label = '已连接，等待采样'; icon = 'check'; }
-  else if (ready) { label = '组件已就绪'; icon = 'check'; }
-  else if (st?.installed) { label = '需要手机授权'; icon = 'alert'; }
-  else { label = '首次使用会自动安装'; icon = 'download'; }
+  const v = overlayView(d.overlayStatus, d.overlayRunning, d.overlayBusy, collecting);
   const count = OVERLAY_METRICS.filter((m) => d.overlaySel[m.id] === true).length;
   return (
     <div className="overlay-summary">
       <Button fullWidth isDisabled={d.overlayBusy} onPress={() => void d.toggleOverlay()}>
-        {d.overlayBusy ? '正在准备...' : d.overlayRunning ? <><Icon name="stop" size={14} /> 关闭悬浮窗</>
-          : ready ? <><Icon name="play" size={14} /> 开启悬浮窗</>
-          : st?.installed ? '授权并开启' : <><Icon name="download" size={14} /> 安装悬浮窗</>}
+        {v.buttonIcon ? <Icon name={v.buttonIcon} size={14} /> : null}{v.button}
       </Button>
-      <div className={ready ? 'overlay-status success-text' : 'overlay-status'}>
-        <Icon name={icon} size={14} className={d.overlayRunning && collecting ? 'pulse' : ''} />
-        <span><b>{label}</b><small>{d.overlayRunning ? '手机端悬浮层已连接' : '开启后推送所选指标'}</small></span>
+      <div className={v.ready ? 'overlay-status success-text' : 'overlay-status'}>
+        <Icon name={v.icon} size={14} className={v.live ? 'pulse' : ''} />
+        <span><b>{v.label}</b><small>{v.detail}</small></span>
         <span className="muted">{d.wireless || d.selected.includes(':') ? 'Wi-Fi' : 'USB'}</span>
       </div>
       <Button fullWidth tone="ghost" onPress={onOpenSettings}>
