@@ -26,6 +26,12 @@ import { overviewToTrend } from '../lib/trend';
 import type { RenderResolution } from '../lib/renderResolution';
 import type { MobileCommand, PerformanceMetrics, RecordingStatus } from '../lib/types';
 import { MonitorPage, ValidityNotes } from '../pages/Monitor/MonitorPage';
+import { AlertBar, AlertsPage } from '../pages/Alerts/AlertsPage';
+import { ComparePicker } from '../pages/Summary/ComparePicker';
+import { ComparisonControls } from '../pages/Summary/ComparisonControls';
+import { SummaryPage } from '../pages/Summary/SummaryPage';
+import { addAlertRule, AlertMonitor, deleteAlertRule, patchAlertRule } from '../lib/alerts';
+import { CompareStore } from '../lib/compareStore';
 import { DevicePanel } from './DevicePanel';
 import { useRenderResolution } from './useRenderResolution';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
@@ -138,7 +144,9 @@ export function App() {
   const prefs = useMemo(() => loadPreferences(browserStorage()), []);
   const [testPlan, setTestPlan] = useState<TestPlan>(prefs.testPlan);
   const [interval, setIntervalSecs] = useState(prefs.interval);
-  const [alertRules] = useState(prefs.alerts);
+  const [alertRules, setAlertRules] = useState(prefs.alerts);
+  const alertRulesRef = useRef(alertRules);
+  alertRulesRef.current = alertRules;
   const [chartOrder] = useState(prefs.chartOrder);
   const [hiddenCharts] = useState(prefs.hiddenCharts);
   const [activeTab, setActiveTab] = useState<TabId>('monitor');
@@ -158,12 +166,26 @@ export function App() {
   useEffect(() => setDeviceDrawerOpen(false), [narrow]);
 
   const storeRef = useRef<RunStore | null>(null);
+  // The alert engine and the comparison state hang on the run store's hooks (see ui/README.md).
+  const alertsRef = useRef<AlertMonitor | null>(null);
+  if (!alertsRef.current) {
+    alertsRef.current = new AlertMonitor({
+      invoke: (command, args) => invokeCommand(command, args),
+      report: (action, e) => reportFrontendFailure(action, e),
+      rules: () => alertRulesRef.current,
+    });
+  }
+  const alerts = alertsRef.current;
+  const compareRef = useRef<CompareStore | null>(null);
   if (!storeRef.current) {
     storeRef.current = new RunStore({
       invoke: invokeCommand,
       onNewRun: (byEvent) => {
+        alerts.newRun();
+        compareRef.current?.runChanged();
         if (byEvent) setTablePage(0);
       },
+      onSample: (s) => alerts.onSample(s),
       // An interruption without a message still gets a toast the tester can read.
       onInterrupted: (message) => notify(message || '采集中断', 'error'),
       reportFailure: (action, e, key, ms) => reportFrontendFailure(action, e, key, ms),
@@ -171,6 +193,21 @@ export function App() {
   }
   const store = storeRef.current;
   const run = useSyncExternalStore(store.subscribe, store.get);
+  if (!compareRef.current) {
+    compareRef.current = new CompareStore({
+      invoke: invokeCommand,
+      report: (action, e) => reportFrontendFailure(action, e),
+      notify,
+      askText,
+      run: () => {
+        const p = store.get();
+        return { samples: historyView(p), tags: p.tags, context: p.context, summaryGeneration: p.summaryGeneration };
+      },
+      showTab: (tab) => setActiveTab(tab),
+      poll: () => void store.poll(),
+    });
+  }
+  const compare = compareRef.current;
 
   const controllerRef = useRef<StartStopController | null>(null);
   if (!controllerRef.current) controllerRef.current = new StartStopController(setCtrl);
@@ -224,12 +261,12 @@ export function App() {
     stop: () => invokeCommand('stop_monitoring'),
     onStopped: () => store.setCollecting(false),
     refresh: () => store.poll(),
-    onSummary: () => undefined,
+    onSummary: () => void compare.refresh(),
     onError: (e) => {
       reportFrontendFailure('停止采集', e);
       notify(`停止失败: ${errorText(e)}`, 'error');
     },
-  }), [controller, store]);
+  }), [controller, store, compare]);
 
   const runActions = useMemo<RunActionDeps>(() => ({
     invoke: invokeCommand,
@@ -243,9 +280,10 @@ export function App() {
     poll: () => store.poll(),
     clearLiveRun: () => {
       store.clearLiveRun();
+      compare.runChanged();
       setTablePage(0);
     },
-  }), [store]);
+  }), [store, compare]);
 
   // Mount: first poll and the two-second timer, the window events, F8.
   useEffect(() => {
@@ -425,7 +463,11 @@ export function App() {
           />
           {resolution.result ? <ResolutionPanel result={resolution.result} /> : null}
           <div className="content" key={activeTab}>
+            <AlertBar monitor={alerts} />
             {current ? <ValidityNotes s={current} /> : null}
+            {activeTab === 'charts' || activeTab === 'summary' ? (
+              <ComparisonControls store={compare} context={run.context} tags={run.tags} />
+            ) : null}
             {(activeTab === 'charts' || activeTab === 'data') && hs.partial ? (
               <p className="partial-note">{`当前加载 ${hs.loaded} / 总 ${hs.total} 个采样点；导出包含完整数据。`}</p>
             ) : null}
@@ -442,6 +484,24 @@ export function App() {
                 runLabel={runLabel}
                 onStart={() => void startRun()}
                 onOpenCharts={() => void changeTab('charts')}
+              />
+            ) : activeTab === 'summary' ? (
+              <SummaryPage
+                store={compare}
+                tags={run.tags}
+                lastSampleAt={run.fetched && run.fetched.length > 0 ? run.fetched[run.fetched.length - 1].timestamp : 0}
+                onShowMonitor={() => void changeTab('monitor')}
+              />
+            ) : activeTab === 'alerts' ? (
+              <AlertsPage
+                monitor={alerts}
+                rules={alertRules}
+                onAdd={() => setAlertRules((r) => addAlertRule(r, Date.now()))}
+                onChange={(id, patch) => setAlertRules((r) => patchAlertRule(r, id, patch))}
+                onDelete={(id) => {
+                  setAlertRules((r) => deleteAlertRule(r, id));
+                  alerts.closeBar();
+                }}
               />
             ) : (
               <EmptyState
@@ -502,6 +562,7 @@ export function App() {
           })}
         </div>
       </Drawer>
+      <ComparePicker store={compare} />
       <ToastRegion />
       <Dialogs />
     </div>

@@ -37,6 +37,7 @@ export const ICON_PATHS: Record<string, string> = {
   trash: 'M4 7h16M10 11v6M14 11v6M6 7l1 14h10l1-14M9 7V4h6v3',
   refresh: 'M20 11a8 8 0 0 0-14.9-3M4 4v4h4M4 13a8 8 0 0 0 14.9 3M20 20v-4h-4',
   x: 'M6 6l12 12M18 6L6 18',
+  plus: 'M12 5v14M5 12h14',
   check: 'M5 12l5 5 9-10',
   key: 'M14.5 9.5a4.5 4.5 0 1 0-3.4 4.4L13 16h2v2h2v2h3v-3l-5.9-5.9a4.5 4.5 0 0 0 .4-1.6zM8.5 9.5h.01',
   box: 'M12 2l9 5v10l-9 5-9-5V7l9-5zM3 7l9 5 9-5M12 12v10',

@@ -1,0 +1,115 @@
+// Alerts and the summary page in the browser preview: a rule edited on the alerts page fires on the
+// simulated run, shows in the alert bar above every page and in the trigger log, and recovers; the
+// summary page reports the simulated run. The page clock is driven by the test, so a minute of
+// samples takes a moment.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { launchBrowser, serveDir } from './harness.mjs';
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const artefacts = process.env.TAVRIN_TEST_ARTEFACTS || join(uiDir, '..', 'test-artifacts');
+let outDir;
+let server;
+let context;
+
+before(async () => {
+  mkdirSync(artefacts, { recursive: true });
+  outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-alerts-'));
+  await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  server = await serveDir(outDir);
+  context = await launchBrowser();
+});
+
+after(async () => {
+  await context?.close();
+  await server?.close();
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+async function open(query) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.clock.install();
+  await page.goto(`${server.url}/${query}`);
+  await page.waitForSelector('.app');
+  return { page, errors };
+}
+
+/** Advances the page clock a second at a time until `check` holds, at most `limitSecs`. */
+async function advanceUntil(page, what, check, limitSecs = 90) {
+  for (let i = 0; i < limitSecs; i++) {
+    if (await check()) return i;
+    await page.clock.runFor(1000);
+  }
+  throw new Error(`no ${what} within ${limitSecs} simulated seconds`);
+}
+
+test('an edited rule fires on the live run, shows in the bar and the log, and recovers', async () => {
+  const { page, errors } = await open('?tvMockMetrics&tvMockDevice');
+  await page.getByRole('tab', { name: /异常监控/ }).click();
+  assert.equal(await page.locator('.alert-item').count(), 4);
+  assert.ok(await page.getByText('本次采集还没有触发过告警').isVisible());
+  // The simulated CPU swings between about 35 and 49 %: 45 is crossed for a while, then left.
+  const row = page.locator('.alert-item', { has: page.getByRole('switch', { name: 'CPU过高已启用' }) });
+  await row.getByRole('textbox', { name: '阈值' }).fill('45');
+  await row.getByRole('textbox', { name: '阈值' }).press('Tab');
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tv_alerts')));
+  assert.equal(stored.find((r) => r.id === '1').threshold, 45);
+
+  const bar = page.locator('.alert-bar');
+  await advanceUntil(page, 'alert', () => bar.isVisible());
+  assert.match(await bar.textContent(), /CPU过高/);
+  const entry = page.locator('.alert-log-entry').first();
+  assert.equal(await entry.locator('.alert-log-name').textContent(), 'CPU过高');
+  assert.match(await entry.locator('.alert-log-value').textContent(), /^(4[5-9]|5\d)\.\d%$/);
+  assert.match(await entry.locator('.alert-log-time').textContent(), /^\d\d:\d\d:\d\d$/);
+  await page.screenshot({ path: join(artefacts, 'alerts-fired.png') });
+
+  // The bar stands above every page; the preview refuses to save the event, which goes to the log.
+  await page.getByRole('tab', { name: /实时监控/ }).click();
+  assert.ok(await bar.isVisible());
+  await page.getByRole('tab', { name: /异常监控/ }).click();
+
+  await advanceUntil(page, 'recovery', async () => !(await bar.isVisible()));
+  assert.equal(await page.locator('.alert-log-entry').count(), 1, 'one entry per activation');
+  // Closing the bar empties it only until the next sample.
+  await advanceUntil(page, 'second alert', () => bar.isVisible());
+  assert.equal(await page.locator('.alert-log-entry').count(), 2);
+  await page.getByRole('button', { name: '关闭告警提示' }).click();
+  assert.equal(await bar.count(), 0);
+  await page.clock.runFor(1000);
+  assert.ok(await bar.isVisible());
+  // Deleting the rule empties the bar; clearing the log leaves the rules alone.
+  await row.getByRole('button', { name: '删除告警 CPU过高' }).click();
+  assert.equal(await bar.count(), 0);
+  await page.getByRole('button', { name: '清空触发记录' }).click();
+  assert.ok(await page.getByText('本次采集还没有触发过告警').isVisible());
+  assert.equal(await page.locator('.alert-item').count(), 3);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the summary page reports the simulated run and the picker says when there is nothing to compare', async () => {
+  const { page, errors } = await open('?tvMockMetrics&tvMockDevice');
+  await page.clock.runFor(3000);
+  await page.getByRole('tab', { name: /测试汇总/ }).click();
+  await page.getByRole('region', { name: '核心测试结果' }).waitFor();
+  assert.match(await page.textContent('.summary-line'), /^基于本次采集的 1\d\d 个采样点$/);
+  assert.equal(await page.locator('.report-row').count(), 27);
+  assert.match(await page.textContent('.report-row[data-key=power_avg]'), /平均功耗2\.\d\dW/);
+  // The preview's summary counts no wasted-render samples: those rows read "--".
+  assert.equal(await page.textContent('.report-row[data-key=wasted_render_rate_avg] .report-value'), '--');
+  await page.getByRole('button', { name: '加载对比跑次' }).click();
+  const dialog = page.getByRole('dialog', { name: '选择要对比的跑次' });
+  await dialog.getByText('暂无已保存的跑次，先点“保存当前跑次”').waitFor();
+  await dialog.getByRole('button', { name: '关闭' }).click();
+  assert.equal(await dialog.count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
