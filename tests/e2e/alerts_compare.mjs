@@ -1,0 +1,158 @@
+// Alerts and run comparison in the real program against the simulated phone, driven through the
+// interface: a battery that heats past the "温度过高" rule fires an alert (bar, trigger log) that
+// recovers when it cools, and the saved run carries the alert's start and end as tags; a second
+// run is compared on the summary page with the first, both aligned on their F8 tags. A record that
+// breaks between listing and picking keeps the picker open with its error.
+//
+//   node --experimental-websocket alerts_compare.mjs <tavrin executable> <source dir> <artefacts dir>
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch, pickPhoneAndApp, until } from './e2e_lib.mjs';
+
+const [program, sourceDir, artefactsDir] = process.argv.slice(2);
+
+function log(...args) {
+  console.log(`[alerts-compare ${new Date().toISOString().slice(11, 19)}]`, ...args);
+}
+
+/** A phone root for the collector script: the computer's /proc, and a battery whose heat we set. */
+function phoneRoot(work) {
+  const root = join(work, 'phone-root');
+  const battery = join(root, 'sys', 'class', 'power_supply', 'battery');
+  mkdirSync(battery, { recursive: true });
+  symlinkSync('/proc', join(root, 'proc'));
+  for (const [f, v] of [['capacity', '80'], ['voltage_now', '3900000'], ['current_now', '-450000'], ['status', 'Discharging'], ['temp', '350']]) {
+    writeFileSync(join(battery, f), `${v}\n`);
+  }
+  return { root, setTemp: (tenths) => writeFileSync(join(battery, 'temp'), `${tenths}\n`) };
+}
+
+const samplesShown = (page) => page.eval(`Number((document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\\D+/g, ''))`);
+
+async function startRun(page) {
+  await page.click('.run-button', '开始');
+  await until('the run to collect', () => page.eval(`document.querySelector('.phase-label')?.textContent === '正式采集'`), 120_000);
+}
+
+async function stopRun(page) {
+  await page.click('.run-button', '停止');
+  await until('the run to stop', () => page.eval(`document.querySelector('.phase-label')?.textContent === '已停止'`), 60_000);
+}
+
+async function f8(page, tagsBefore) {
+  await page.click('.status-strip, .footer');
+  await page.pressKey('F8', 'F8', 119);
+  await until('the F8 tag', () => page.eval(`document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: ${tagsBefore + 1}'`), 30_000);
+}
+
+/** Opens the select whose shown value holds `trigger` and picks the option `option`. */
+async function choose(page, trigger, option) {
+  await until(`the option ${option}`, async () => {
+    if (!(await page.centre('[role=option]', option))) {
+      await page.click('.compare-selects .tv-select-trigger', trigger);
+      return false;
+    }
+    return true;
+  }, 20_000);
+  await page.click('[role=option]', option);
+  await until(`${option} chosen`, () => page.eval(`Array.from(document.querySelectorAll('.compare-selects .tv-select-trigger')).some((b) => b.textContent.includes(${JSON.stringify(option)}))`), 10_000);
+}
+
+function records(sessions) {
+  if (!existsSync(sessions)) return [];
+  return readdirSync(sessions).filter((n) => n.endsWith('.tvr')).map((f) => ({ file: join(sessions, f), rec: JSON.parse(readFileSync(join(sessions, f), 'utf8')) }));
+}
+
+async function main() {
+  if (!program || !existsSync(program)) throw new Error(`the program is not built: ${program}`);
+  mkdirSync(artefactsDir, { recursive: true });
+  const scratch = mkdtempSync(join(tmpdir(), 'tavrin-alerts-phone-'));
+  const { root, setTemp } = phoneRoot(scratch);
+  let app;
+  try {
+    app = await launch({ name: 'alerts', sourceDir, program, simArgs: ['--script-env', `TAVRIN_ROOT=${root}`], log });
+  } catch (e) {
+    rmSync(scratch, { recursive: true, force: true });
+    throw e;
+  }
+  const { page, serial, home } = app;
+  try {
+    log('monitored app:', await pickPhoneAndApp(page, serial));
+    const sessions = join(home, 'TAVRIN_Reports', 'sessions');
+
+    // Run A: a few cool samples, an F8 tag, then the battery heats to 48 °C and cools again.
+    await startRun(page);
+    await until('three samples', async () => (await samplesShown(page)) >= 3, 60_000);
+    await f8(page, 0);
+    setTemp(480);
+    await page.click('.tv-tab', '异常监控');
+    await until('the alert bar', () => page.eval(`document.querySelector('.alert-bar')?.textContent.includes('温度过高')`), 30_000);
+    // Other default rules may fire too on a busy computer (its own /proc stands for the phone's).
+    const logged = `Array.from(document.querySelectorAll('.alert-log-entry')).filter((e) => e.querySelector('.alert-log-name').textContent === '温度过高')`;
+    await until('the trigger log entry', () => page.eval(`${logged}.map((e) => e.querySelector('.alert-log-value').textContent).join() === '48.0°C'`), 10_000);
+    await page.eval(`document.querySelector('.alert-log')?.scrollIntoView({ block: 'end' })`);
+    await page.screenshot(join(artefactsDir, 'e2e-alerts-fired.png'));
+    log('alert fired; screenshot e2e-alerts-fired.png');
+    setTemp(350);
+    await until('the alert to recover', () => page.eval(`!(document.querySelector('.alert-bar')?.textContent ?? '').includes('温度过高')`), 30_000);
+    if (await page.eval(`${logged}.length`) !== 1) throw new Error('the recovered alert is logged more than once');
+    await stopRun(page);
+    const first = await until('the saved record of run A', () => records(sessions).find((r) => r.rec.metrics?.length > 0), 60_000);
+    const tags = first.rec.tags.map((t) => t.name);
+    for (const want of ['快捷场景标记', '告警开始：温度过高', '告警恢复：温度过高']) {
+      if (!tags.includes(want)) throw new Error(`run A lacks the tag ${want}: ${JSON.stringify(tags)}`);
+    }
+    // The start tag carries the moment the heat crossed the threshold, the end the first cool sample.
+    const hot = first.rec.metrics.filter((m) => m.bat_temp > 45);
+    const startTag = first.rec.tags.find((t) => t.name === '告警开始：温度过高');
+    const endTag = first.rec.tags.find((t) => t.name === '告警恢复：温度过高');
+    if (startTag.timestamp !== hot[0].timestamp) throw new Error(`start tag at ${startTag.timestamp}, first hot sample at ${hot[0].timestamp}`);
+    const firstCool = first.rec.metrics.find((m) => m.timestamp > hot[0].timestamp && m.bat_temp <= 45);
+    if (!firstCool || endTag.timestamp !== firstCool.timestamp) throw new Error(`end tag at ${endTag.timestamp}, first cool sample at ${firstCool?.timestamp}`);
+    log(`run A saved: ${first.rec.metrics.length} samples, tags ${JSON.stringify(tags)}`);
+
+    // A second record that breaks after it is listed.
+    const broken = join(sessions, 'zz-broken.tvr');
+    writeFileSync(broken, JSON.stringify({ ...first.rec, id: `${first.rec.id}-copy`, name: '损坏的记录', file_path: broken }));
+
+    // Run B, compared with run A on the summary page.
+    await startRun(page);
+    await until('three samples of run B', async () => (await samplesShown(page)) >= 3, 60_000);
+    await f8(page, 0);
+    await until('samples after the tag', async () => (await samplesShown(page)) >= 7, 60_000);
+    await page.click('.tv-tab', '测试汇总');
+    await until('the report of run B', () => page.eval(`!!document.querySelector('[aria-label=核心测试结果]')`), 30_000);
+    await page.click('.tv-button', '加载对比跑次');
+    await until('two records in the picker', () => page.eval(`document.querySelectorAll('.compare-entry').length === 2`), 30_000);
+    writeFileSync(broken, '{"id": ');
+    await page.click('.compare-entry', '损坏的记录');
+    await until('the picker to show the failure', () => page.eval(`document.querySelector('.compare-error')?.textContent.startsWith('加载失败: ')`), 30_000);
+    log('broken record:', await page.text('.compare-error'));
+    await page.click('.compare-entry', first.rec.name);
+    await until('the comparison chip', () => page.eval(`Array.from(document.querySelectorAll('.summary-chip')).some((c) => c.textContent === ${JSON.stringify(`对比：${first.rec.name}`)})`), 30_000);
+    await until('the picker to close', () => page.eval(`!document.querySelector('.compare-modal')`), 10_000);
+    await choose(page, '本轮：', '本轮：快捷场景标记');
+    await choose(page, '对比：', '对比：快捷场景标记');
+    const line = await until('the common window', () => page.eval(`(() => {
+      const t = document.querySelector('.summary-line')?.textContent ?? '';
+      return /；共同区间 -?\\d\\d:\\d\\d–\\d\\d:\\d\\d，差值为本次减对比跑次$/.test(t) && document.querySelectorAll('.report-delta').length > 0 ? t : null;
+    })()`), 30_000);
+    log('summary:', line);
+    await page.screenshot(join(artefactsDir, 'e2e-summary-compare.png'));
+    await stopRun(page);
+    if (page.exceptions.length) throw new Error(`page exceptions: ${page.exceptions.join(' | ')}`);
+    log('alerts and comparison passed');
+  } catch (e) {
+    await page.screenshot(join(artefactsDir, 'e2e-alerts-compare-failure.png')).catch(() => undefined);
+    throw e;
+  } finally {
+    app.stop();
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error('[alerts-compare] FAILED:', e.message);
+  process.exit(1);
+});
