@@ -28,6 +28,11 @@ function phoneRoot(work) {
   return { root, setTemp: (tenths) => writeFileSync(join(battery, 'temp'), `${tenths}\n`) };
 }
 
+/** Seconds the current run has collected, from the status strip (its sample count may still be the last run's). */
+const elapsedSecs = (page) => page.eval(`(() => {
+  const m = /^(\\d+):(\\d\\d)$/.exec(document.querySelector('[data-testid=elapsed]')?.textContent ?? '');
+  return m ? Number(m[1]) * 60 + Number(m[2]) : -1;
+})()`);
 const samplesShown = (page) => page.eval(`Number((document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\\D+/g, ''))`);
 
 async function startRun(page) {
@@ -40,22 +45,39 @@ async function stopRun(page) {
   await until('the run to stop', () => page.eval(`document.querySelector('.phase-label')?.textContent === '已停止'`), 60_000);
 }
 
-async function f8(page, tagsBefore) {
-  await page.click('.status-strip, .footer');
+/** Tags the moment with a real F8 key press on the monitor page, whose run label names the last
+ * tag that is not an alert's. */
+async function f8(page) {
+  await page.click('.tv-tab', '实时监控');
+  await until('the monitor page', () => page.eval(`!!document.querySelector('.monitor-run-label')`), 10_000);
+  await page.click('.monitor-hero-header h1');
   await page.pressKey('F8', 'F8', 119);
-  await until('the F8 tag', () => page.eval(`document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: ${tagsBefore + 1}'`), 30_000);
+  await until('the F8 tag', () => page.eval(`document.querySelector('.monitor-run-label')?.textContent.endsWith(' · 快捷场景标记')`), 30_000);
 }
 
-/** Opens the select whose shown value holds `trigger` and picks the option `option`. */
+/** Opens the select whose shown value holds `trigger` and picks the option `option`. The option is
+ * pressed where it stands: scrolling the page would close the popover. */
 async function choose(page, trigger, option) {
-  await until(`the option ${option}`, async () => {
-    if (!(await page.centre('[role=option]', option))) {
-      await page.click('.compare-selects .tv-select-trigger', trigger);
-      return false;
+  const optionAt = `(() => {
+    const el = Array.from(document.querySelectorAll('[role=option]')).find((e) => e.textContent.includes(${JSON.stringify(option)}));
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+  })()`;
+  let at = null;
+  for (let attempt = 0; attempt < 5 && !at; attempt++) {
+    await page.click('.compare-selects .tv-select-trigger', trigger);
+    at = await until(`the option ${option}`, () => page.eval(optionAt), 3000).catch(() => null);
+    if (!at) {
+      log('select state:', await page.eval(`JSON.stringify({ expanded: Array.from(document.querySelectorAll('.compare-selects .tv-select-trigger')).map((b) => b.getAttribute('aria-expanded')),
+        options: Array.from(document.querySelectorAll('[role=option]')).map((o) => o.textContent) })`));
+      await page.pressKey('Escape', 'Escape', 27);
     }
-    return true;
-  }, 20_000);
-  await page.click('[role=option]', option);
+  }
+  if (!at) throw new Error(`the option ${option} never showed`);
+  for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
+    await page.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
+  }
   await until(`${option} chosen`, () => page.eval(`Array.from(document.querySelectorAll('.compare-selects .tv-select-trigger')).some((b) => b.textContent.includes(${JSON.stringify(option)}))`), 10_000);
 }
 
@@ -83,8 +105,8 @@ async function main() {
 
     // Run A: a few cool samples, an F8 tag, then the battery heats to 48 °C and cools again.
     await startRun(page);
-    await until('three samples', async () => (await samplesShown(page)) >= 3, 60_000);
-    await f8(page, 0);
+    await until('three seconds', async () => (await elapsedSecs(page)) >= 3, 60_000);
+    await f8(page);
     setTemp(480);
     await page.click('.tv-tab', '异常监控');
     await until('the alert bar', () => page.eval(`document.querySelector('.alert-bar')?.textContent.includes('温度过高')`), 30_000);
@@ -118,9 +140,12 @@ async function main() {
 
     // Run B, compared with run A on the summary page.
     await startRun(page);
-    await until('three samples of run B', async () => (await samplesShown(page)) >= 3, 60_000);
-    await f8(page, 0);
-    await until('samples after the tag', async () => (await samplesShown(page)) >= 7, 60_000);
+    // The strip and the footer show run A until run B's first sample arrives.
+    const countA = await samplesShown(page);
+    await until('run B to begin', async () => (await samplesShown(page)) < countA, 60_000);
+    await until('three seconds of run B', async () => (await elapsedSecs(page)) >= 3, 60_000);
+    await f8(page);
+    await until('seconds after the tag', async () => (await elapsedSecs(page)) >= 7, 60_000);
     await page.click('.tv-tab', '测试汇总');
     await until('the report of run B', () => page.eval(`!!document.querySelector('[aria-label=核心测试结果]')`), 30_000);
     await page.click('.tv-button', '加载对比跑次');
