@@ -130,7 +130,8 @@ async function main() {
     // A real F8 key press tags the moment.
     await page.click('.monitor-hero-header h1');
     await page.pressKey('F8', 'F8', 119);
-    await until('the F8 tag', () => page.eval(`document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: 1'`), 30_000);
+    // At least one: a busy computer (its own /proc stands for the phone's) may also fire the CPU alert, whose events are tags too.
+    await until('the F8 tag', () => page.eval(`Number((document.querySelector('[data-testid=footer-tags]')?.textContent ?? '').replace(/\\D+/g, '')) >= 1`), 30_000);
     await until('the tag in the run label', () => page.eval(`document.querySelector('.monitor-run-label')?.textContent.endsWith(' · 快捷场景标记')`), 10_000);
     log('tagged with F8');
 
