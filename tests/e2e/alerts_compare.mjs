@@ -138,10 +138,10 @@ async function main() {
     const broken = join(sessions, 'zz-broken.tvr');
     writeFileSync(broken, JSON.stringify({ ...first.rec, id: `${first.rec.id}-copy`, name: '损坏的记录', file_path: broken }));
 
-    // Run B, compared with run A on the summary page.
-    await startRun(page);
-    // The strip and the footer show run A until run B's first sample arrives.
+    // Run B, compared with run A on the summary page. The strip and the footer show run A until
+    // run B's first sample arrives.
     const countA = await samplesShown(page);
+    await startRun(page);
     await until('run B to begin', async () => (await samplesShown(page)) < countA, 60_000);
     await until('three seconds of run B', async () => (await elapsedSecs(page)) >= 3, 60_000);
     await f8(page);

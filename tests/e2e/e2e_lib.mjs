@@ -151,7 +151,13 @@ export async function launch({ name, sourceDir, program, simArgs = [], log }) {
     }
     spawnSync(ADB, ['kill-server'], { env, timeout: 10_000 });
     // Killed children may still be closing their files: retry the removal a little.
-    if (!process.env.TAVRIN_KEEP_WORK) rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (process.env.TAVRIN_KEEP_WORK) return;
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      // The web engine's helper processes end a moment after the program and may still write there.
+      log(`work folder left behind: ${e.message}`);
+    }
   };
   try {
     const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
