@@ -5,12 +5,12 @@ FUZZ_SECONDS ?= 30
 GEN := -G Ninja
 COMMON := $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON
 
-.PHONY: all deps ui build test test-main sanitize tsan fuzz run bench clean
+.PHONY: all deps ui build program test test-main sanitize tsan fuzz run bench clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps $(DEPS_PROFILE)
 
 ui: deps
 	@bash scripts/build-ui
@@ -49,7 +49,13 @@ fuzz: deps
 	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
 	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-run: build
+# The program alone, without the test suites and benchmarks; with nothing changed it does no work.
+program run: DEPS_PROFILE = program
+program: ui
+	@[[ -f build/build.ninja ]] || cmake -S . -B build $(COMMON) >/dev/null || cmake -S . -B build $(COMMON)
+	@cmake --build build -j$(JOBS) --target tavrin
+
+run: program
 	@bash scripts/run
 
 bench: ui
