@@ -95,6 +95,47 @@ test('an edited rule fires on the live run, shows in the bar and the log, and re
   await page.close();
 });
 
+test('the rule editor adds a rule, keeps fields in their bounds, stores empties as defaults, and survives a reload', async () => {
+  const { page, errors } = await open('?tvMockDevice');
+  // The context's storage still holds the rules of the test before: start from the defaults.
+  await page.evaluate(() => localStorage.removeItem('tv_alerts'));
+  await page.reload();
+  await page.getByRole('tab', { name: /异常监控/ }).click();
+  await page.getByRole('button', { name: '新增告警' }).click();
+  const row = page.locator('.alert-item').nth(4);
+  assert.equal(await row.getByRole('textbox', { name: '告警名称' }).inputValue(), '呈现 FPS告警');
+  assert.equal(await row.locator('.alert-direction').textContent(), '低于');
+  const field = (name) => row.getByRole('textbox', { name });
+  assert.deepEqual(await Promise.all(['阈值', '持续秒数', '恢复差值', '冷却秒数'].map((n) => field(n).inputValue())), ['80', '3', '0', '10']);
+  await field('持续秒数').fill('9999');
+  await field('持续秒数').press('Tab');
+  await field('冷却秒数').fill('');
+  await field('冷却秒数').press('Tab');
+  await field('恢复差值').fill('-4');
+  await field('恢复差值').press('Tab');
+  await row.locator('.tv-switch').click();
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('tv_alerts')));
+  const rule = (await stored())[4];
+  assert.equal(rule.duration_secs, 600);
+  assert.equal(rule.cooldown_secs, 10);
+  assert.equal(rule.recovery_margin ?? 0, 0, 'a negative margin is held at 0');
+  assert.equal(await field('恢复差值').inputValue(), '0');
+  assert.equal(rule.enabled, false);
+  assert.ok(await page.getByRole('switch', { name: '呈现 FPS告警已停用' }).isVisible());
+  assert.match(await row.getAttribute('class'), /is-disabled/);
+  await page.reload();
+  await page.getByRole('tab', { name: /异常监控/ }).click();
+  assert.equal(await page.locator('.alert-item').count(), 5);
+  assert.equal(await page.locator('.alert-item').nth(4).getByRole('textbox', { name: '持续秒数' }).inputValue(), '600');
+  for (const name of ['CPU过高', '温度过高', '内存过高', 'FPS过低', '呈现 FPS告警']) {
+    await page.getByRole('button', { name: `删除告警 ${name}` }).click();
+  }
+  await page.getByText('还没有告警规则，点「新增告警」加一条').waitFor();
+  assert.deepEqual(await stored(), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the summary page reports the simulated run and the picker says when there is nothing to compare', async () => {
   const { page, errors } = await open('?tvMockMetrics&tvMockDevice');
   await page.clock.runFor(3000);
