@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 30
 GEN := -G Ninja
 COMMON := $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON
 
-.PHONY: all deps ui build program test test-main sanitize tsan fuzz run bench clean
+.PHONY: all deps ui build program test test-main sanitize tsan fuzz run bench bench-ui clean
 
 all: build
 
@@ -63,6 +63,12 @@ bench: ui
 	@cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_SHELL=OFF >/dev/null
 	@cmake --build build-bench -j$(JOBS)
 	@cmake --build build-bench --target run_benchmarks
+	@$(MAKE) --no-print-directory bench-ui
+
+# The front end's figures in the program's own window (records page with 1,000 records, exports of
+# a 100,000-sample run); needs the window shell, so it uses the normal build.
+bench-ui: build
+	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

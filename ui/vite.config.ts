@@ -6,6 +6,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // The export worker is a module worker; its writer is a chunk it loads on demand.
+  worker: { format: 'es' },
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',

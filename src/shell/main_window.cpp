@@ -141,8 +141,18 @@ void MainWindow::start_dragging() {
 bool MainWindow::is_maximized() const { return isMaximized(); }
 
 std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& options) {
+  // The real dialog gives a name typed without its ending the first filter's ending ("报告" ->
+  // "报告.csv"); the test answer gets the same, so one answer serves a CSV and an Excel export.
+  QString suffix;
+  if (!options.filters.empty() && !options.filters.front().extensions.isEmpty() &&
+      options.filters.front().extensions.front() != "*") {
+    suffix = options.filters.front().extensions.front();
+  }
   if (save_path_answer_) {
     if (save_path_answer_->isEmpty()) return std::nullopt;
+    if (!suffix.isEmpty() && QFileInfo(*save_path_answer_).suffix().isEmpty()) {
+      return *save_path_answer_ + '.' + suffix;
+    }
     return save_path_answer_;
   }
   QStringList filters;
@@ -159,11 +169,7 @@ std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& opt
                      filters.join(";;"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  // A name typed without its ending gets the one of the first filter ("报告" -> "报告.csv").
-  if (!options.filters.empty() && !options.filters.front().extensions.isEmpty() &&
-      options.filters.front().extensions.front() != "*") {
-    dialog.setDefaultSuffix(options.filters.front().extensions.front());
-  }
+  if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   QString chosen = dialog.selectedFiles().value(0);
   if (chosen.isEmpty()) return std::nullopt;

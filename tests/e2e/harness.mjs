@@ -166,6 +166,28 @@ export function control(port, request) {
  */
 export async function launch(program, sourceDir, log, prepare = async () => undefined) {
   const work = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
+  const env = await isolatedEnv(work);
+  const ctx = { work, home: env.HOME, env, cleanUp: () => cleanUp(env, work) };
+  try {
+    const { serial, controlPort } = await startPhone(env, sourceDir);
+    ctx.serial = serial;
+    ctx.controlPort = controlPort;
+    ctx.phone = (request) => control(ctx.controlPort, request);
+    ctx.adb = (args) => spawnSync(ADB, args, { env, encoding: 'utf8', timeout: 15_000 });
+    log('simulated phone', ctx.serial);
+    await prepare(ctx);
+    const { page, url } = await startProgram(program, env);
+    ctx.page = page;
+    log('front end loaded at', url);
+    return ctx;
+  } catch (e) {
+    ctx.cleanUp();
+    throw e;
+  }
+}
+
+/** Process environment confined to `work`: home, temporary and runtime folders, adb's server port. */
+export async function isolatedEnv(work) {
   const home = join(work, 'home');
   mkdirSync(home, { recursive: true });
   const env = {
@@ -181,46 +203,66 @@ export async function launch(program, sourceDir, log, prepare = async () => unde
   };
   delete env.USERPROFILE;
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  const ctx = { work, home, env, cleanUp: () => cleanUp(env, work) };
-  try {
-    const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
-      '--adb-server-port', env.ANDROID_ADB_SERVER_PORT], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const banner = await new Promise((resolve, reject) => {
-      let out = '';
-      sim.stdout.on('data', (d) => {
-        out += d;
-        const line = out.split('\n').find((l) => l.startsWith('phone_sim port='));
-        if (line) resolve(line);
-      });
-      sim.once('exit', (code) => reject(new Error(`the simulated phone ended (${code})`)));
-    });
-    ctx.serial = /serial=(\S+)/.exec(banner)[1];
-    ctx.controlPort = Number(/control=(\d+)/.exec(banner)[1]);
-    ctx.phone = (request) => control(ctx.controlPort, request);
-    ctx.adb = (args) => spawnSync(ADB, args, { env, encoding: 'utf8', timeout: 15_000 });
-    log('simulated phone', ctx.serial);
-    spawnSync(ADB, ['start-server'], { env, timeout: 30_000 });
-    await until('adb to see the phone', () => {
-      spawnSync(ADB, ['connect', ctx.serial], { env, timeout: 15_000 });
-      const r = spawnSync(ADB, ['devices'], { env, encoding: 'utf8', timeout: 15_000 });
-      return r.stdout.split('\n').some((l) => l.startsWith(ctx.serial) && /\tdevice$/.test(l.trim().replace(/\s+/g, '\t')));
-    });
-    await prepare(ctx);
+  return env;
+}
 
-    const debugPort = await freePort();
-    start(program, [], { env: { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(debugPort), TAVRIN_LOG_CONSOLE: '1' }, stdio: ['ignore', 'inherit', 'inherit'] });
-    const target = await until('the program\'s page', async () => {
-      const list = await (await fetch(`http://127.0.0.1:${debugPort}/json`)).json();
-      return list.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
+/** The simulated phone, reached by Debian's real adb; resolves with its serial and control port once adb sees it. */
+export async function startPhone(env, sourceDir) {
+  const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
+    '--adb-server-port', env.ANDROID_ADB_SERVER_PORT], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const banner = await new Promise((resolve, reject) => {
+    let out = '';
+    sim.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n').find((l) => l.startsWith('phone_sim port='));
+      if (line) resolve(line);
     });
-    ctx.page = await Cdp.connect(target.webSocketDebuggerUrl);
-    await ctx.page.send('Runtime.enable');
-    await ctx.page.send('Page.enable');
-    await until('the front end', () => ctx.page.eval(`!!document.querySelector('.app') && !!window.__TAVRIN_BRIDGE__`));
-    log('front end loaded at', target.url);
-    return ctx;
-  } catch (e) {
-    ctx.cleanUp();
-    throw e;
-  }
+    sim.once('exit', (code) => reject(new Error(`the simulated phone ended (${code})`)));
+  });
+  const serial = /serial=(\S+)/.exec(banner)[1];
+  const controlPort = Number(/control=(\d+)/.exec(banner)[1]);
+  spawnSync(ADB, ['start-server'], { env, timeout: 30_000 });
+  await until('adb to see the phone', () => {
+    spawnSync(ADB, ['connect', serial], { env, timeout: 15_000 });
+    const r = spawnSync(ADB, ['devices'], { env, encoding: 'utf8', timeout: 15_000 });
+    return r.stdout.split('\n').some((l) => l.startsWith(serial) && /\tdevice$/.test(l.trim().replace(/\s+/g, '\t')));
+  });
+  return { serial, controlPort };
+}
+
+/** The real program, offscreen, with its DevTools on a loopback port; resolves with its page. */
+export async function startProgram(program, env, extraEnv = {}) {
+  const debugPort = await freePort();
+  const child = start(program, [], {
+    env: { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(debugPort), TAVRIN_LOG_CONSOLE: '1', ...extraEnv },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const target = await until('the program\'s page', async () => {
+    const list = await (await fetch(`http://127.0.0.1:${debugPort}/json`)).json();
+    return list.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
+  });
+  const page = await Cdp.connect(target.webSocketDebuggerUrl);
+  await page.send('Runtime.enable');
+  await page.send('Page.enable');
+  await until('the front end', () => page.eval(`!!document.querySelector('.app') && !!window.__TAVRIN_BRIDGE__`));
+  return { page, child, url: target.url };
+}
+
+/** Picks the phone from the device list and the app in front from the running apps; resolves with its package. */
+export async function pickPhoneAndForegroundApp(page, serial) {
+  await page.click('button[aria-label="刷新设备"]');
+  await until('the phone in the device list', () => page.eval(`document.body.innerText.includes(${JSON.stringify(serial)})`));
+  const selected = await page.eval(`!!document.querySelector('.device-item[data-selected]')`);
+  if (!selected) await page.click('.device-item', serial);
+  await until('the device facts', () => page.eval(`document.body.innerText.includes('设备参数')`));
+  await page.click('.app-picker-trigger');
+  await until('the running apps', () => page.eval(`document.querySelectorAll('.app-item').length > 1`));
+  const foreground = await page.eval(`(() => {
+    const fg = Array.from(document.querySelectorAll('.app-item')).find((e) => e.textContent.includes('前台') && !e.textContent.includes('自动跟随前台'));
+    return fg ? fg.querySelector('.app-text small').textContent : null;
+  })()`);
+  if (!foreground) throw new Error('the simulated phone lists no app in front');
+  await page.click('.app-item', foreground);
+  await until('the app choice', () => page.eval(`!document.querySelector('.app-picker-popover')`));
+  return foreground;
 }

@@ -1,5 +1,5 @@
 // The application frame: it owns the shared front-end state and hands it to the pages.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Tab, TabList, Tabs, Heading } from 'react-aria-components';
 import { Button, Drawer, EmptyState, MetricToggle } from '../components/controls';
 import { Icon } from '../components/Icon';
@@ -32,6 +32,14 @@ import { ComparisonControls } from '../pages/Summary/ComparisonControls';
 import { SummaryPage } from '../pages/Summary/SummaryPage';
 import { addAlertRule, AlertMonitor, deleteAlertRule, patchAlertRule } from '../lib/alerts';
 import { CompareStore } from '../lib/compareStore';
+import { DataPage } from '../pages/Data/DataPage';
+import { useExport } from '../pages/Data/useExport';
+import { DiagnosticsPage } from '../pages/Diagnostics/DiagnosticsPage';
+import { DiagnosticsTools, useCaptures } from '../pages/Diagnostics/DiagnosticsTools';
+import { clearRunData, clearRunTags } from '../lib/runActions';
+
+// The records page is its own module, loaded the first time its tab opens.
+const RecordsPage = lazy(() => import('../pages/Records/RecordsPage'));
 import { DevicePanel } from './DevicePanel';
 import { useRenderResolution } from './useRenderResolution';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
@@ -150,8 +158,8 @@ export function App() {
   const [chartOrder] = useState(prefs.chartOrder);
   const [hiddenCharts] = useState(prefs.hiddenCharts);
   const [activeTab, setActiveTab] = useState<TabId>('monitor');
-  const [recordsEditing] = useState(false);
-  const [, setTablePage] = useState(0);
+  const [recordsEditing, setRecordsEditing] = useState(false);
+  const [tablePage, setTablePage] = useState(0);
   const [ctrl, setCtrl] = useState<ControllerState>({ starting: false, stopping: false, countdown: 0 });
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [overlayDrawerOpen, setOverlayDrawerOpen] = useState(false);
@@ -334,6 +342,8 @@ export function App() {
 
   const view = historyView(run);
   const hs = historyStatus(run.fetched, run.cursor, run.live);
+  const exports = useExport(hs.total);
+  const captures = useCaptures(devices.selected);
   const overview = useMemo(() => overviewToTrend(downsampleFpsSeries(view, 0, 800)), [view]);
   const current = run.live.current;
   const busy = ctrl.starting || ctrl.stopping;
@@ -448,6 +458,9 @@ export function App() {
               onRun={() => void (run.collecting || ctrl.starting ? stopRun() : startRun())}
               onTag={() => void addTagWithPrompt(runActions)}
               onSettings={() => setSettingsOpen(true)}
+              onExport={exports.exportData}
+              exporting={exports.exporting !== ''}
+              diagTools={<DiagnosticsTools captures={captures} serial={devices.selected} />}
             />
           ) : null}
           <StatusStrip
@@ -503,6 +516,31 @@ export function App() {
                   alerts.closeBar();
                 }}
               />
+            ) : activeTab === 'data' ? (
+              <DataPage
+                total={hs.total}
+                tags={run.tags}
+                collecting={run.collecting}
+                samples={view}
+                current={current}
+                exports={exports}
+                page={tablePage}
+                onPage={setTablePage}
+                onClearData={() => void clearRunData(runActions)}
+                onClearTags={() => void clearRunTags(runActions)}
+              />
+            ) : activeTab === 'diag' ? (
+              <DiagnosticsPage />
+            ) : activeTab === 'records' ? (
+              <Suspense fallback={<p className="muted">正在加载测试记录…</p>}>
+                <RecordsPage
+                  onStart={() => void changeTab('monitor')}
+                  onCompare={compare.onCompare}
+                  onEditingChange={setRecordsEditing}
+                  hasCurrentTest={hs.total > 0}
+                  onDeleted={compare.onDeleted}
+                />
+              </Suspense>
             ) : (
               <EmptyState
                 title={TABS.find((t) => t.id === activeTab)?.title ?? ''}

@@ -1,4 +1,5 @@
 // The run toolbar, the test-settings drawer and the run status strip.
+import type { ReactNode } from 'react';
 import { Button, Drawer, NumberField, Select } from '../components/controls';
 import { Icon } from '../components/Icon';
 import type { ControllerState } from '../lib/runController';
@@ -33,9 +34,9 @@ export function runButtonText(c: ControllerState, collecting: boolean): string {
   return '开始';
 }
 
-export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasSamples, onRun, onTag, onSettings, onExport }: {
+export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasSamples, onRun, onTag, onSettings, onExport, exporting, diagTools }: {
   c: ControllerState; collecting: boolean; deviceSelected: boolean; interval: number; plan: TestPlan; hasSamples: boolean;
-  onRun: () => void; onTag: () => void; onSettings: () => void; onExport?: () => void;
+  onRun: () => void; onTag: () => void; onSettings: () => void; onExport?: () => void; exporting?: boolean; diagTools?: ReactNode;
 }) {
   const dangerous = collecting || c.starting;
   const icon = c.stopping ? null : c.starting || collecting ? 'stop' : 'play';
@@ -64,9 +65,8 @@ export function RunToolbar({ c, collecting, deviceSelected, interval, plan, hasS
       </Button>
       <span className="spacer" />
       <div className="toolbar-group" role="group" aria-label="诊断与导出">
-        <Button tone="ghost" size="md" isDisabled><Icon name="bandage" size={14} />诊断工具</Button>
-        {/* Without an export action (it comes with the data page) the button stays off. */}
-        <Button size="md" isDisabled={!hasSamples || !onExport} onPress={onExport}><Icon name="download" size={14} />导出</Button>
+        {diagTools ?? <Button tone="ghost" size="md" isDisabled><Icon name="bandage" size={14} />诊断工具</Button>}
+        <Button size="md" isDisabled={!hasSamples || !onExport || exporting === true} isPending={exporting === true} onPress={onExport}><Icon name="download" size={14} />导出</Button>
       </div>
     </div>
   );

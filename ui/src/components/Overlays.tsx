@@ -13,7 +13,22 @@ export function ToastRegion() {
     <div className="tv-toast-region" role="region" aria-label="通知">
       {visible.map((t) => (
         <div key={t.id} className={`tv-toast tv-toast-${t.kind}`} role={t.kind === 'error' ? 'alert' : 'status'}>
-          <span className="tv-toast-title">{t.title}</span>
+          <span className="tv-toast-text">
+            <span className="tv-toast-title">{t.title}</span>
+            {t.description ? <span className="tv-toast-description">{t.description}</span> : null}
+          </span>
+          {t.action ? (
+            <button
+              type="button"
+              className="tv-toast-action"
+              onClick={() => {
+                feedback.close(t.id);
+                t.action?.onPress();
+              }}
+            >
+              {t.action.label}
+            </button>
+          ) : null}
           <button type="button" className="tv-toast-close" aria-label="关闭通知" onClick={() => feedback.close(t.id)}>
             <Icon name="x" size={12} />
           </button>

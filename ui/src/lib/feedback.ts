@@ -4,7 +4,13 @@ import type { DiagEntry } from './types';
 import { VersionedStore } from './versionedStore';
 
 export type ToastKind = 'info' | 'success' | 'error';
-export interface Toast {
+export interface ToastOptions {
+  description?: string;
+  /** A button in the toast; pressing it also closes the toast. */
+  action?: { label: string; onPress: () => void };
+  timeoutMs?: number;
+}
+export interface Toast extends ToastOptions {
   id: number;
   title: string;
   kind: ToastKind;
@@ -40,11 +46,12 @@ class FeedbackStore extends VersionedStore {
   private nextDiag = 1;
   private readonly throttle = new Map<string, number>();
 
-  notify = (title: string, kind: ToastKind = 'info') => {
+  notify = (title: string, kind: ToastKind = 'info', options: ToastOptions = {}): number => {
     const id = this.nextToast++;
-    this.toasts = [...this.toasts, { id, title, kind }];
+    this.toasts = [...this.toasts, { ...options, id, title, kind }];
     this.changed();
     this.scheduleVisible();
+    return id;
   };
 
   private timers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -52,7 +59,7 @@ class FeedbackStore extends VersionedStore {
   private scheduleVisible() {
     for (const t of this.toasts.slice(0, TOASTS_VISIBLE)) {
       if (!this.timers.has(t.id)) {
-        this.timers.set(t.id, setTimeout(() => this.close(t.id), TOAST_LIFETIME_MS));
+        this.timers.set(t.id, setTimeout(() => this.close(t.id), t.timeoutMs ?? TOAST_LIFETIME_MS));
       }
     }
   }
@@ -68,6 +75,12 @@ class FeedbackStore extends VersionedStore {
 
   addDiag = (ts: number, msg: string) => {
     this.diag = appendDiag(this.diag, { id: this.nextDiag++, ts, msg });
+    this.changed();
+  };
+
+  /** Empties the log; the running number goes on. */
+  clearDiag = () => {
+    this.diag = [];
     this.changed();
   };
 
