@@ -460,7 +460,7 @@ export function App() {
               onSettings={() => setSettingsOpen(true)}
               onExport={exports.exportData}
               exporting={exports.exporting !== ''}
-              diagTools={<DiagnosticsTools captures={captures} serial={devices.selected} />}
+              diagTools={<DiagnosticsTools captures={captures} serial={devices.selected} resolution={resolution} />}
             />
           ) : null}
           <StatusStrip

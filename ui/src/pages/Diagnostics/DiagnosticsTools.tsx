@@ -1,5 +1,5 @@
-// The run toolbar's diagnostics menu: trace and bug-report captures. The render-resolution detection
-// keeps its place here, switched off until that tool is built.
+// The run toolbar's diagnostics menu: trace and bug-report captures (one at a time) and the
+// render-resolution detection, which may run beside either.
 import { useCallback, useRef, useState } from 'react';
 import { Dialog, DialogTrigger, Heading, Popover } from 'react-aria-components';
 import { Button } from '../../components/controls';
@@ -32,8 +32,14 @@ export function useCaptures(serial: string): CaptureHook {
   return { running, start };
 }
 
-export function DiagnosticsTools({ captures, serial, detecting = false }: { captures: CaptureHook; serial: string; detecting?: boolean }) {
+export interface DetectionTool {
+  detecting: boolean;
+  detect: () => void;
+}
+
+export function DiagnosticsTools({ captures, serial, resolution }: { captures: CaptureHook; serial: string; resolution?: DetectionTool }) {
   const busy = captures.running !== '';
+  const detecting = resolution?.detecting === true;
   const noDevice = serial === '';
   return (
     <DialogTrigger>
@@ -51,8 +57,8 @@ export function DiagnosticsTools({ captures, serial, detecting = false }: { capt
             <Button isDisabled={noDevice || busy} onPress={() => captures.start('bug')}>
               <Icon name="file" size={14} />{captures.running === 'bug' ? '抓取中(1-2分钟)...' : ' Bugreport'}
             </Button>
-            <Button isDisabled title="渲染分辨率检测尚未提供">
-              <Icon name="ruler" size={14} /> 检测分辨率
+            <Button isDisabled={noDevice || detecting || !resolution} onPress={() => resolution?.detect()}>
+              <Icon name="ruler" size={14} />{detecting ? '检测中...' : ' 检测分辨率'}
             </Button>
           </div>
         </Dialog>
