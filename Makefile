@@ -66,8 +66,8 @@ bench: ui
 	@$(MAKE) --no-print-directory bench-ui
 
 # The front end's figures in the program's own window (records page with 1,000 records, exports of
-# a 100,000-sample run); needs the window shell, so it uses the normal build.
-bench-ui: build
+# a 100,000-sample run); needs the window shell, so it builds the program in build/.
+bench-ui: program
 	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
 
 clean:
