@@ -6,14 +6,15 @@ The adb executable comes from the environment variable TAVRIN_ADB_PATH ("adb" wh
 
 It reads the compositor's frame timing of the watched app's layer
 (`dumpsys SurfaceFlinger --latency <layer>`) several times a second, often enough that the
-compositor's short frame history (the last 127 frames) never runs past two reads, and prints about
-once a second one JSON object per line, flushed:
-  fps          frames presented, over the span of their own present times
+compositor's short frame history (the last 127 frames) never runs past two reads, and prints one
+JSON object per read, flushed:
+  fps          frames presented over the span of their own present times, over the reads of
+               about the last second (0 when the app presented nothing in that time)
   frame_time   mean interval between those frames, ms
-  frame_times  every such interval, ms, each counted once over the whole output
-  jank         intervals that were long against the frames before them
+  frame_times  the intervals new since the previous line, ms: each counted once over the output
+  jank         intervals among those that were long against the frames before them
   pkg          the package whose layer was measured
-  valid        the figures were measured: a layer of that package was read twice or more
+  valid        this read measured the figures: a layer of that package was read, and read before
   present_ns   present time (phone clock) of the newest frame counted so far
 Only intervals between two frames both seen are counted: when the history no longer reaches back
 to the last frame seen, or the present times went backwards (a clock or layer reset), the frames
@@ -22,6 +23,7 @@ The watched package is the one in /data/local/tmp/tavrin_target_pkg.txt, else th
 Standard library only; it ends when its output is closed or it is killed.
 """
 
+import concurrent.futures
 import json
 import math
 import os
@@ -32,7 +34,7 @@ import time
 
 TARGET_FILE = "/data/local/tmp/tavrin_target_pkg.txt"
 ADB_TIMEOUT_SECS = 4
-LINE_PERIOD_SECS = 1.0
+RATE_WINDOW_SECS = 1.0
 PACKAGE_REFRESH_SECS = 5.0
 LAYER_REFRESH_SECS = 3.0
 MAX_CANDIDATE_LAYERS = 6
@@ -40,7 +42,7 @@ MAX_CANDIDATE_LAYERS = 6
 # history has passed, so a slow adb call or a layer re-check in between still leaves overlap.
 HISTORY_FRAMES = 127
 HISTORY_READ_SHARE = 0.3
-MAX_READS_PER_LINE = 12
+MAX_READS_PER_SECOND = 12
 DEFAULT_REFRESH_NS = 16_666_667
 # A present time of INT64_MAX marks a frame that is still pending.
 PENDING_NS = (1 << 63) - 1
@@ -98,10 +100,10 @@ def parse_latency(text):
     return period, times
 
 
-def reads_per_line(period_ns):
-    """Reads per output line so that one read period stays within the history's share."""
+def reads_per_second(period_ns):
+    """Reads a second so that one read period stays within the history's share."""
     covered_secs = HISTORY_FRAMES * period_ns / 1e9 * HISTORY_READ_SHARE
-    return max(1, min(MAX_READS_PER_LINE, math.ceil(LINE_PERIOD_SECS / covered_secs)))
+    return max(1, min(MAX_READS_PER_SECOND, math.ceil(1.0 / covered_secs)))
 
 
 class FrameTracker:
@@ -162,9 +164,10 @@ def count_janks(intervals_ms, history_ms):
 
 
 class Detector:
-    """Reads the watched layer once per tick. The slower chores (which package, which layer) make
-    one adb call per tick between two reads, so however many candidate layers there are, two
-    reads of the watched layer are never further apart than one read period and one call."""
+    """Reads the watched layer once per tick and prints a line. The slower chores (which package,
+    which layer) run their adb calls one at a time beside the reads, so however many candidate
+    layers there are and however slow adb is, two reads are never further apart than one read
+    period and one call."""
 
     def __init__(self, adb):
         self.adb = adb
@@ -177,18 +180,23 @@ class Detector:
         self.speedup = 1
         self.recent_ms = []
         self.chores = None
+        self.chore_call = None
+        self.calls = concurrent.futures.ThreadPoolExecutor(max_workers=1)
         self.start_line()
+        self.forget_rate()
 
     def start_line(self):
         self.line_intervals_ns = []
         self.line_janks = 0
         self.line_measured = False
 
-    def reads_per_line(self):
-        return min(MAX_READS_PER_LINE, reads_per_line(self.period_ns) * self.speedup)
+    def forget_rate(self):
+        self.recent_reads = []  # intervals (ns) of each measured read, newest last
 
-    def latency(self, layer):
-        out = self.adb.shell("dumpsys SurfaceFlinger --latency " + shell_quote(layer))
+    def reads_per_second(self):
+        return min(MAX_READS_PER_SECOND, reads_per_second(self.period_ns) * self.speedup)
+
+    def dump_times(self, out):
         if out is None:
             return None
         period, times = parse_latency(out)
@@ -199,21 +207,21 @@ class Detector:
     def switch_layer(self, layer, times):
         self.layer = layer
         self.tracker = FrameTracker()
+        self.forget_rate()
         if layer is not None and times is not None:
             self.tracker.update(times)
 
     def chore_steps(self, now):
-        """The package check and the layer check, a generator that pauses after each adb call."""
+        """The package check and the layer check: a generator that yields each shell line to run
+        and receives its output (None: wait for the next read of the watched layer)."""
         if self.package_checked is None or now - self.package_checked >= PACKAGE_REFRESH_SECS:
             self.package_checked = now
             found = ""
-            out = self.adb.shell("cat " + TARGET_FILE + " 2>/dev/null")
-            yield
+            out = yield "cat " + TARGET_FILE + " 2>/dev/null"
             if out and PACKAGE_RE.match(out.strip()):
                 found = out.strip()
             if not found:
-                out = self.adb.shell("dumpsys window") or ""
-                yield
+                out = (yield "dumpsys window") or ""
                 match = FOCUS_RE.search(out)
                 if match and PACKAGE_RE.match(match.group(1)):
                     found = match.group(1)
@@ -226,8 +234,7 @@ class Detector:
                                 and now - self.layer_checked < LAYER_REFRESH_SECS):
             return
         self.layer_checked = now
-        out = self.adb.shell("dumpsys SurfaceFlinger --list")
-        yield
+        out = yield "dumpsys SurfaceFlinger --list"
         if out is None:
             return
         names = [n.strip() for n in out.replace("\r", "").split("\n")]
@@ -240,8 +247,7 @@ class Detector:
         for name in candidates:
             if name == self.layer:
                 continue
-            times = self.latency(name)
-            yield
+            times = self.dump_times((yield "dumpsys SurfaceFlinger --latency " + shell_quote(name)))
             if times is None:
                 continue
             newest = max(times) if times else None
@@ -250,56 +256,74 @@ class Detector:
         if best != self.layer and self.layer is not None:
             # The watched layer went on drawing while the others were read: look at it once more
             # before judging it older (two views of one buffer queue show the same frames).
-            self.measure()
-            yield
+            yield None
             if self.tracker.last is not None and best_newest is not None and best_newest <= self.tracker.last:
                 return
         if best != self.layer:
             self.switch_layer(best, best_times)
 
+    def resume_chores(self, value):
+        try:
+            return self.chores.send(value)
+        except StopIteration:
+            self.chores = None
+            return None
+
+    def step_chores(self, now):
+        """Hands a finished chore call its output and starts the next one, without waiting for
+        adb, except while no layer is watched (then there is nothing to read meanwhile)."""
+        while True:
+            if self.chores is None:
+                self.chores = self.chore_steps(now)
+                request = self.resume_chores(None)
+            elif self.chore_call is not None:
+                if self.layer is not None and not self.chore_call.done():
+                    return
+                answer = self.chore_call.result()
+                self.chore_call = None
+                request = self.resume_chores(answer)
+            else:
+                request = self.resume_chores(None)  # it waited for this read
+            if self.chores is None or request is None:
+                return
+            self.chore_call = self.calls.submit(self.adb.shell, request)
+
     def measure(self):
         """Reads the watched layer and adds its new frames to the line."""
-        times = self.latency(self.layer)
+        times = self.dump_times(self.adb.shell("dumpsys SurfaceFlinger --latency " + shell_quote(self.layer)))
         if times is None:
             return
         intervals, measured = self.tracker.update(times)
         if self.tracker.overran:
-            self.speedup = min(self.speedup * 2, MAX_READS_PER_LINE)
+            self.speedup = min(self.speedup * 2, MAX_READS_PER_SECOND)
         if measured:
             self.line_measured = True
             ms = [ns / 1e6 for ns in intervals]
             self.line_janks += count_janks(ms, self.recent_ms)
             self.recent_ms = (self.recent_ms + ms)[-3:]
             self.line_intervals_ns += intervals
+            window = max(1, round(RATE_WINDOW_SECS * self.reads_per_second()))
+            self.recent_reads = (self.recent_reads + [intervals])[-window:]
         elif self.tracker.last is not None and not times:
             self.layer_checked = None  # the layer went away: look for its successor now
 
     def read(self, now):
-        """One read of the watched layer and one step of the chores; with no layer watched yet
-        the chores run to their end at once."""
+        """One read of the watched layer, then the chores move on."""
         if self.layer is not None:
             self.measure()
-        if self.chores is None:
-            self.chores = self.chore_steps(now)
-        while self.chores is not None:
-            try:
-                next(self.chores)
-            except StopIteration:
-                self.chores = None
-            if self.layer is not None:
-                break
+        self.step_chores(now)
 
     def take_line(self):
-        intervals = self.line_intervals_ns
         valid = self.line_measured and bool(self.package) and self.layer is not None
         result = {"fps": 0.0, "frame_time": 0.0, "jank": 0, "frame_times": [],
                   "pkg": self.package, "valid": valid}
         if valid:
-            span = sum(intervals)
-            if span > 0:
-                result["fps"] = round(len(intervals) * 1e9 / span, 2)
-                result["frame_time"] = round(span / 1e6 / len(intervals), 3)
-            result["frame_times"] = [round(ns / 1e6, 3) for ns in intervals]
+            count = sum(len(r) for r in self.recent_reads)
+            span = sum(sum(r) for r in self.recent_reads)
+            if count and span > 0:
+                result["fps"] = round(count * 1e9 / span, 2)
+                result["frame_time"] = round(span / 1e6 / count, 3)
+            result["frame_times"] = [round(ns / 1e6, 3) for ns in self.line_intervals_ns]
             result["jank"] = self.line_janks
         if self.tracker.last is not None:
             result["present_ns"] = self.tracker.last
@@ -314,25 +338,18 @@ def main(argv):
     adb = Adb(os.environ.get("TAVRIN_ADB_PATH") or "adb", argv[1])
     detector = Detector(adb)
     next_read = time.monotonic()
-    reads = 0
     while True:
         delay = next_read - time.monotonic()
         if delay > 0:
             time.sleep(delay)
-        now = time.monotonic()
-        detector.read(now)
-        reads += 1
-        per_line = detector.reads_per_line()
-        if reads >= per_line:
-            reads = 0
-            try:
-                sys.stdout.write(json.dumps(detector.take_line(), separators=(",", ":")) + "\n")
-                sys.stdout.flush()
-            except (BrokenPipeError, OSError):
-                return 0
+        detector.read(time.monotonic())
+        try:
+            sys.stdout.write(json.dumps(detector.take_line(), separators=(",", ":")) + "\n")
+            sys.stdout.flush()
+        except (BrokenPipeError, OSError):
+            return 0
         # A read that ran late does not make the next ones come in a burst.
-        next_read = max(next_read + LINE_PERIOD_SECS / per_line, time.monotonic())
-
+        next_read = max(next_read + 1.0 / detector.reads_per_second(), time.monotonic())
 
 if __name__ == "__main__":
     try:

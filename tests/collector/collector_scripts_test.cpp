@@ -167,7 +167,7 @@ TEST(ShellCollectorScript, NetworkTotalsSurviveVanishingAndReturningInterfaces) 
 
 // The detector's lines as the system reads them, against a stand-in adb whose app draws 60 fps
 // with a 100 ms hitch each second (the patterns themselves are checked in test_fps_detect.py).
-TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
+TEST(FpsDetector, PrintsOneFlushedLinePerReadWithTheLayersFrames) {
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
   ProcessCommand bounded;
@@ -189,11 +189,10 @@ TEST(FpsDetector, PrintsOneFlushedLinePerSecondWithTheLayersFrames) {
     stats.push_back(*s);
     start = end + 1;
   }
-  ASSERT_GE(stats.size(), 2u) << text;
-  for (const auto& s : stats) {
-    EXPECT_TRUE(s.valid);
-    EXPECT_EQ(s.pkg, "com.example.game");
-  }
+  ASSERT_GE(stats.size(), 3u) << text;
+  EXPECT_FALSE(stats.front().valid);  // the first read only finds the layer
+  for (const auto& s : stats) EXPECT_EQ(s.pkg, "com.example.game");
+  for (std::size_t i = 1; i < stats.size(); ++i) EXPECT_TRUE(stats[i].valid) << i;
   const FpsDetectStats& later = stats.back();
   EXPECT_GT(later.fps, 50);
   EXPECT_LT(later.fps, 61);

@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -19,7 +20,9 @@ import frame_patterns  # noqa: E402
 DETECTOR = os.path.join(SOURCE, "resources", "scripts", "fps_detect.py")
 PATTERN_ADB = os.path.join(HERE, "fixtures", "pattern_adb.py")
 HITCH_MS = 90.0
-LINE_TIMEOUT_SECS = 5.0
+MIN_LINES = 5
+MAX_RUN_SECS = 30
+PARALLEL_RUNS = 3
 
 
 def absolute(spec, now_ns):
@@ -34,32 +37,39 @@ def absolute(spec, now_ns):
     return out
 
 
-def run_detector(spec, lines=4, delay_ms=0, extra_layers=0):
-    """(pattern, the detector's first `lines` lines parsed)."""
+def run_detector(spec, secs=3.5, delay_ms=0, extra_layers=0):
+    """(pattern, the detector's lines parsed): lines until they span secs of the app's frames, after
+    a clock reset if there is one (a loaded machine only makes that take longer, up to
+    MAX_RUN_SECS)."""
     spec = absolute(spec, time.monotonic_ns())
     env = dict(os.environ, TAVRIN_ADB_PATH=PATTERN_ADB, TAVRIN_FRAME_PATTERN=json.dumps(spec),
                TAVRIN_ADB_DELAY_MS=str(delay_ms), TAVRIN_EXTRA_LAYERS=str(extra_layers))
     proc = subprocess.Popen([sys.executable, DETECTOR, "emulator-5554"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env)
-    out = []
+    timer = threading.Timer(MAX_RUN_SECS, proc.kill)
+    timer.start()
+    lines = []
+    since = None  # present time the span counts from: the first line's, or the clock's reset
     try:
-        deadline = time.monotonic() + LINE_TIMEOUT_SECS * lines
-        while len(out) < lines and time.monotonic() < deadline:
-            raw = proc.stdout.readline()
-            if not raw:
+        for raw in proc.stdout:
+            lines.append(json.loads(raw))
+            present = lines[-1]["present_ns"]
+            if since is None or present < since:
+                since = present
+            if len(lines) >= MIN_LINES and present - since >= secs * 1e9:
                 break
-            out.append(json.loads(raw))
     finally:
+        timer.cancel()
         proc.kill()
         proc.wait()
         proc.stdout.close()
-    return frame_patterns.FramePattern(spec), out
+    return frame_patterns.FramePattern(spec), lines
 
 
 class Case:
-    def __init__(self, name, spec, delay_ms=0, extra_layers=0, lines=4):
-        self.name, self.spec, self.delay_ms, self.extra_layers, self.lines = (
-            name, spec, delay_ms, extra_layers, lines)
+    def __init__(self, name, spec, delay_ms=0, extra_layers=0, secs=2.5):
+        self.name, self.spec, self.delay_ms, self.extra_layers, self.secs = (
+            name, spec, delay_ms, extra_layers, secs)
 
 
 STEADY = [
@@ -74,8 +84,8 @@ STEADY = [
 
 
 def run_all(cases):
-    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-        futures = [pool.submit(run_detector, c.spec, c.lines, c.delay_ms, c.extra_layers) for c in cases]
+    with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+        futures = [pool.submit(run_detector, c.spec, c.secs, c.delay_ms, c.extra_layers) for c in cases]
         return [f.result() for f in futures]
 
 
@@ -83,67 +93,67 @@ class FpsDetectorPatterns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Each pattern needs a few seconds of real time; they run side by side.
-        cls.idle = Case("idle app", {"name": "steady60", "start_in_ms": -5000, "frames": 120})
+        cls.idle = Case("idle app", {"name": "steady60", "start_in_ms": -5000, "frames": 120}, secs=0)
         # The phone's clock is set back to half its value.
-        cls.back = Case("present times going back", {"name": "steady60", "jump_in_ms": 2000,
-                                                     "jump_back_ms": time.monotonic_ns() / 2e6}, lines=5)
+        cls.back = Case("present times going back", {"name": "steady60", "jump_in_ms": 1500,
+                                                     "jump_back_ms": time.monotonic_ns() / 2e6}, secs=1.5)
         cls.results = run_all(STEADY + [cls.idle, cls.back])
 
     def test_every_frame_of_the_pattern_is_counted_once_with_its_janks(self):
         for case, (pattern, lines) in zip(STEADY, self.results):
             with self.subTest(case.name):
-                self.assertEqual(len(lines), case.lines, lines)
+                self.assertGreaterEqual(len(lines), 4, lines)
+                # The first read only finds the layer and its newest frame.
+                self.assertEqual((lines[0]["valid"], lines[0]["frame_times"]), (False, []))
+                previous_end = pattern.index_of(lines[0]["present_ns"])
+                self.assertIsNotNone(previous_end, "present_ns is no frame of the pattern")
                 seen = []
-                previous_end = None
-                for i, line in enumerate(lines):
+                for i, line in enumerate(lines[1:], 1):
                     self.assertTrue(line["valid"], line)
                     self.assertEqual(line["pkg"], "com.example.game")
                     end = pattern.index_of(line["present_ns"])
                     self.assertIsNotNone(end, "present_ns is no frame of the pattern")
                     times = line["frame_times"]
-                    first = end - len(times) if previous_end is None else previous_end
-                    self.assertEqual(times, pattern.intervals_between(first, end), "line %d" % i)
+                    self.assertEqual(times, pattern.intervals_between(previous_end, end), "line %d" % i)
                     before = len(seen)
                     seen += times
                     # Every hitch with three frames before it is a jank; nothing else is.
                     expected_janks = sum(1 for j, ms in enumerate(seen) if j >= before and j >= 3 and ms > HITCH_MS)
                     self.assertEqual(line["jank"], expected_janks, "line %d" % i)
-                    if times:
-                        self.assertAlmostEqual(line["frame_time"], sum(times) / len(times), places=2)
-                        # The rate is the line's frames over their own span, not over the wall clock.
-                        self.assertAlmostEqual(line["fps"], len(times) * 1000.0 / sum(times), delta=0.02)
                     previous_end = end
-                # The first line covers only part of a second.
-                self.assertGreater(len(seen), (case.lines - 1) * 0.9 * pattern.refresh_hz * 0.55)
 
     def test_the_frame_rate_is_the_patterns_whatever_the_adb_latency(self):
         for case, (pattern, lines) in zip(STEADY, self.results):
-            if case.spec["name"] == "hitch60":
-                continue  # a one-second window holds one or two hitches: checked frame by frame above
             rate = 1e9 * len(pattern.intervals) / pattern.cycle_ns
             with self.subTest(case.name):
-                for line in lines:
-                    if sum(line["frame_times"]) >= 900:
+                # Once a second of reads is behind, the rate spans a whole second of frames.
+                settled = [line for line in lines if line["present_ns"] - lines[0]["present_ns"] > 1.2e9]
+                self.assertTrue(settled)
+                for line in settled:
+                    if case.spec["name"] == "hitch60":
+                        # A second or so of frames holds one hitch, or two when it starts on one.
+                        self.assertTrue(50 <= line["fps"] <= 60, line["fps"])
+                    else:
                         self.assertAlmostEqual(line["fps"], rate, delta=0.5)
+                    self.assertAlmostEqual(line["frame_time"], 1000.0 / line["fps"], delta=0.01)
 
     def test_an_idle_app_reads_zero_frames_measured(self):
         _, lines = self.results[len(STEADY)]
-        self.assertEqual(len(lines), self.idle.lines)
-        for line in lines:
+        self.assertGreaterEqual(len(lines), 4)
+        for line in lines[1:]:
             self.assertEqual((line["fps"], line["frame_times"], line["jank"], line["valid"]),
                              (0.0, [], 0, True))
 
     def test_present_times_going_back_reset_the_baseline(self):
         _, lines = self.results[len(STEADY) + 1]
-        self.assertEqual(len(lines), self.back.lines)
-        for line in lines:
-            # Never a valid line without frames while the app draws, never a frame across the jump.
-            self.assertTrue(line["valid"], line)
-            self.assertTrue(line["frame_times"], line)
-            self.assertEqual(set(line["frame_times"]), {16.667}, line)
+        self.assertGreaterEqual(len(lines), 6)
         steps = [i for i in range(1, len(lines)) if lines[i]["present_ns"] < lines[i - 1]["present_ns"]]
         self.assertEqual(len(steps), 1, lines)
-        for line in lines[steps[0] + 1:]:
+        for line in lines[1:]:
+            # Never an invalid line while the app draws, never a frame across the jump.
+            self.assertTrue(line["valid"], line)
+            self.assertLessEqual(set(line["frame_times"]), {16.667}, line)
+        for line in lines[steps[0] + 2:]:
             self.assertAlmostEqual(line["fps"], 60.0, delta=0.5)
 
 
