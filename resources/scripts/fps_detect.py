@@ -30,10 +30,13 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 TARGET_FILE = "/data/local/tmp/tavrin_target_pkg.txt"
 ADB_TIMEOUT_SECS = 4
+# A window dump of a busy phone is a few hundred KB; a latency dump a few KB.
+ADB_OUTPUT_MAX_BYTES = 4 * 1024 * 1024
 RATE_WINDOW_SECS = 1.0
 PACKAGE_REFRESH_SECS = 5.0
 LAYER_REFRESH_SECS = 3.0
@@ -59,14 +62,42 @@ class Adb:
         self.base = [adb_path, "-s", serial]
 
     def shell(self, command_line):
-        """Runs one shell line on the phone; None when adb failed to run or timed out."""
+        """Runs one shell line on the phone; None when adb failed to run, took longer than
+        ADB_TIMEOUT_SECS or printed more than ADB_OUTPUT_MAX_BYTES (the phone is not trusted)."""
         try:
-            done = subprocess.run(self.base + ["shell", command_line], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  timeout=ADB_TIMEOUT_SECS, check=False)
-        except (OSError, subprocess.SubprocessError):
+            proc = subprocess.Popen(self.base + ["shell", command_line], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        except (OSError, ValueError, subprocess.SubprocessError):
             return None
-        return done.stdout.decode("utf-8", "replace")
+        chunks = []
+        too_much = []
+
+        def pump():
+            size = 0
+            while True:
+                data = proc.stdout.read1(65536)
+                if not data:
+                    return
+                size += len(data)
+                if size > ADB_OUTPUT_MAX_BYTES:
+                    too_much.append(True)
+                    return
+                chunks.append(data)
+
+        reader = threading.Thread(target=pump, daemon=True)
+        reader.start()
+        reader.join(ADB_TIMEOUT_SECS)
+        finished = not reader.is_alive() and not too_much
+        try:
+            proc.wait(timeout=0.5 if finished else 0)
+        except subprocess.TimeoutExpired:
+            pass
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        reader.join(1.0)
+        proc.stdout.close()
+        return b"".join(chunks).decode("utf-8", "replace") if finished else None
 
 
 def shell_quote(text):

@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -185,6 +186,16 @@ class FpsDetectorParsing(unittest.TestCase):
                     intervals, measured = tracker.update(times)
                     got.append(intervals if measured else None)
                 self.assertEqual(got, expected)
+
+    def test_adb_output_is_bounded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            flood = os.path.join(tmp, "adb")
+            with open(flood, "w") as f:
+                f.write("#!/bin/sh\nexec yes flood\n")
+            os.chmod(flood, 0o755)
+            self.assertIsNone(self.d.Adb(flood, "x").shell("line"))
+        self.assertEqual(self.d.Adb("/bin/echo", "x").shell("line"), "-s x shell line\n")
+        self.assertIsNone(self.d.Adb("/nonexistent/adb", "x").shell("line"))
 
     def test_parse_latency_keeps_dump_order_and_the_period(self):
         text = "6944444\r\n1\t100\t1\n0\t0\t0\n1\t90\t1\n0\t%d\t0\nbad line\n" % self.d.PENDING_NS
