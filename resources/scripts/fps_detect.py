@@ -42,7 +42,7 @@ PACKAGE_REFRESH_SECS = 5.0
 LAYER_REFRESH_SECS = 3.0
 MAX_CANDIDATE_LAYERS = 6
 # The compositor keeps this many frames per layer; reads come while at most this share of that
-# history has passed, so a slow adb call or a layer re-check in between still leaves overlap.
+# history has passed, so a read that comes late still overlaps the one before.
 HISTORY_FRAMES = 127
 HISTORY_READ_SHARE = 0.3
 MAX_READS_PER_SECOND = 12
@@ -381,6 +381,7 @@ def main(argv):
             return 0
         # A read that ran late does not make the next ones come in a burst.
         next_read = max(next_read + 1.0 / detector.reads_per_second(), time.monotonic())
+
 
 if __name__ == "__main__":
     try:
