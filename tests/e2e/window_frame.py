@@ -50,25 +50,47 @@ def screenshot(cdp, folder, name):
         f.write(base64.b64decode(shot["data"]))
 
 
+def menu_closed(cdp, shots, what):
+    end = time.time() + MENU_CLOSE_DEADLINE_SECS
+    while time.time() < end:
+        ok, still = cdp.evaluate("!!document.querySelector('.appearance-popover')")
+        if ok and not still:
+            return
+        time.sleep(0.1)
+    screenshot(cdp, shots, "window-frame-stuck-menu.png")
+    raise Fail(f"{what} left the appearance menu open")
+
+
+def press_key(cdp, key, code, key_code):
+    for kind in ("rawKeyDown", "keyUp"):
+        cdp.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=key_code,
+                 nativeVirtualKeyCode=key_code)
+
+
+PREFERENCES = {"深色": "dark", "浅色": "light", "跟随系统": "system"}
+
+
 def appearance_menu_closes(cdp, shots):
     cdp.call("Emulation.setCPUThrottlingRate", rate=CPU_SLOWDOWN_RATE)
     try:
-        for attempt, label in enumerate(["深色", "浅色", "跟随系统", "深色"]):
+        # The second "深色" chooses the option already in force: the menu closes all the same.
+        for attempt, label in enumerate(["深色", "深色", "浅色", "跟随系统", "深色"]):
             click(cdp, *centre(cdp, ".appearance-button"))
             wait_until(cdp, "!!document.querySelector('.appearance-popover .appearance-item')")
             click(cdp, *centre(cdp, ".appearance-item", label))
-            end = time.time() + MENU_CLOSE_DEADLINE_SECS
-            while time.time() < end:
-                ok, still = cdp.evaluate("!!document.querySelector('.appearance-popover')")
-                if ok and not still:
-                    break
-                time.sleep(0.1)
-            else:
-                screenshot(cdp, shots, "window-frame-stuck-menu.png")
-                raise Fail(f"choice {attempt + 1} ({label}) left the appearance menu open")
+            menu_closed(cdp, shots, f"choice {attempt + 1} ({label})")
             ok, preference = cdp.evaluate("document.documentElement.dataset.themePreference")
-            expected = {"深色": "dark", "浅色": "light", "跟随系统": "system"}[label]
-            check(ok and preference == expected, f"choosing {label} applies it and closes the menu")
+            check(ok and preference == PREFERENCES[label], f"choosing {label} applies it and closes the menu")
+        # By keyboard: Enter opens, Tab enters the list at the option in force, a move and Enter choose.
+        cdp.evaluate("document.querySelector('.appearance-button').focus()")
+        press_key(cdp, "Enter", "Enter", 13)
+        wait_until(cdp, "!!document.querySelector('.appearance-popover .appearance-item')")
+        press_key(cdp, "Tab", "Tab", 9)
+        press_key(cdp, "ArrowUp", "ArrowUp", 38)
+        press_key(cdp, "Enter", "Enter", 13)
+        menu_closed(cdp, shots, "a choice by keyboard")
+        ok, preference = cdp.evaluate("document.documentElement.dataset.themePreference")
+        check(ok and preference == "light", f"the keyboard choice (浅色) applies and closes the menu: {preference}")
     finally:
         cdp.call("Emulation.setCPUThrottlingRate", rate=1)
     # Nothing of the menu is left over the page: the tabs it used to cover take a click.

@@ -109,17 +109,18 @@ function AppearanceMenu() {
         <Dialog aria-label="外观设置" className="appearance-dialog">
           <Heading slot="title" className="appearance-heading">外观</Heading>
           <p className="muted">当前为{resolved === 'dark' ? '深色' : '浅色'}外观</p>
+          {/* Chosen on release, so the press does not end on what lies under the closed menu;
+              choosing the current option unselects it in the kit, which here closes the menu too
+              (the list shows the preference, so it never becomes empty). */}
           <ListBox
             aria-label="外观模式"
             selectionMode="single"
-            disallowEmptySelection
+            shouldSelectOnPressUp
             selectedKeys={[preference]}
             onSelectionChange={(keys) => {
               const k = Array.from(keys)[0];
-              if (k !== undefined) {
-                setThemePreference(String(k) as ThemePreference);
-                setOpen(false);
-              }
+              if (k !== undefined) setThemePreference(String(k) as ThemePreference);
+              setOpen(false);
             }}
             className="appearance-list"
           >
