@@ -12,10 +12,12 @@ import { askConfirm, askText } from '../lib/dialogs';
 import { feedback, notify, reportFrontendFailure } from '../lib/feedback';
 import { isQuickTagKey } from '../lib/keyGuard';
 import { historyStatus, historyView, POLL_INTERVAL_MS, RunStore, runStartTime } from '../lib/liveState';
-import { APP_VERSION, clockText, downsampleFpsSeries, errorText } from '../lib/metrics';
+import { nextSelectedRange } from '../lib/charts/defs';
+import { APP_VERSION, clockText, downsampleFpsSeries, errorText, labelCpuCores } from '../lib/metrics';
 import { handleMobileCommand } from '../lib/mobileCommands';
 import { previewSimulatesRun } from '../lib/preview';
 import { addTagWithPrompt, quickTag } from '../lib/runActions';
+import type { TimeRange } from '../lib/series';
 import type { RunActionDeps } from '../lib/runActions';
 import { StartStopController } from '../lib/runController';
 import type { ControllerState } from '../lib/runController';
@@ -53,6 +55,10 @@ function runDeviceSerial(context: Record<string, unknown> | null): string | null
   }
   return null;
 }
+
+// Loaded on first use, so that start-up does not pay for the chart library.
+const ChartsPage = lazy(() => import('../pages/Charts/ChartsPage'));
+const CORE_SWITCHES = 8;
 
 export const TABS = [
   { id: 'monitor', title: '实时监控', subtitle: 'Monitor', icon: 'activity' },
@@ -156,8 +162,9 @@ export function App() {
   const [alertRules, setAlertRules] = useState(prefs.alerts);
   const alertRulesRef = useRef(alertRules);
   alertRulesRef.current = alertRules;
-  const [chartOrder] = useState(prefs.chartOrder);
-  const [hiddenCharts] = useState(prefs.hiddenCharts);
+  const [chartOrder, setChartOrder] = useState(prefs.chartOrder);
+  const [hiddenCharts, setHiddenCharts] = useState(prefs.hiddenCharts);
+  const [enabledCores, setEnabledCores] = useState<boolean[]>(() => Array(CORE_SWITCHES).fill(true));
   const [activeTab, setActiveTab] = useState<TabId>('monitor');
   const [recordsEditing, setRecordsEditing] = useState(false);
   const [tablePage, setTablePage] = useState(0);
@@ -347,6 +354,11 @@ export function App() {
   const captures = useCaptures(devices.selected);
   const overview = useMemo(() => overviewToTrend(downsampleFpsSeries(view, 0, 800)), [view]);
   const current = run.live.current;
+  const coreLabels = useMemo(() => labelCpuCores(current?.cpu_max_freqs).map((l) => l.label), [current?.cpu_max_freqs]);
+  const cmp = useSyncExternalStore(compare.subscribe, compare.get);
+  // The frame keeps the previous range when a new one is the same to a millisecond.
+  const setSelectedRange = useCallback((r: TimeRange | null) => compare.setSelection(nextSelectedRange(compare.get().selection, r)), [compare]);
+  const chartsOrigin = compare.ownOrigin(runStartTime(run));
   const busy = ctrl.starting || ctrl.stopping;
   const active = run.collecting || busy;
   const monitoredPkg = devices.selectedApp || (typeof current?.monitored_app === 'string' ? current.monitored_app : '');
@@ -540,6 +552,35 @@ export function App() {
                   onEditingChange={setRecordsEditing}
                   hasCurrentTest={hs.total > 0}
                   onDeleted={compare.onDeleted}
+                />
+              </Suspense>
+            ) : activeTab === 'charts' ? (
+              <Suspense fallback={<p className="tv-page-loading muted">图表加载中...</p>}>
+                <ChartsPage
+                  history={view}
+                  current={current}
+                  tags={run.tags}
+                  recordingStart={chartsOrigin}
+                  selectedRange={cmp.selection}
+                  onRangeChange={setSelectedRange}
+                  hiddenCharts={hiddenCharts}
+                  setHiddenCharts={setHiddenCharts}
+                  chartOrder={chartOrder}
+                  setChartOrder={setChartOrder}
+                  coreLabels={coreLabels}
+                  enabledCores={enabledCores}
+                  setEnabledCores={setEnabledCores}
+                  partialHistory={hs.partial}
+                  compareSession={cmp.compareRun}
+                  compareStart={compare.compareOrigin()}
+                  compareList={cmp.sessions}
+                  showCompareList={cmp.pickerOpen}
+                  compareError={cmp.pickerError}
+                  saveSession={() => void compare.saveSession()}
+                  openCompareList={() => void compare.openCompareList()}
+                  closeCompareList={compare.closeCompareList}
+                  pickCompareSession={(path) => void compare.pickCompareSession(path)}
+                  clearCompare={compare.clearCompare}
                 />
               </Suspense>
             ) : (

@@ -1,0 +1,111 @@
+// One line per CPU core, frequency or usage; always linked with the page's other charts.
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import type { EventMarker } from '../../lib/charts/defs';
+import {
+  chartAreasOption, coreChartBaseOption, coreChartDataOption, coreTooltipHtml, coreTooltipLines, nearbyEventsBlock,
+} from '../../lib/charts/options';
+import type { ChartTheme } from '../../lib/charts/options';
+import type { ChartPoint } from '../../lib/metrics';
+import type { TimeRange } from '../../lib/series';
+import { createChart, currentChartTheme, pixelOf, secondsAt } from './echarts';
+import type { Chart } from './echarts';
+import { useRangeDrag, useThemeRevision } from './hooks';
+import type { DragTarget } from './hooks';
+
+export interface CoreChartProps {
+  dataByCore: ChartPoint[][];
+  coreCount: number;
+  enabledCores: readonly boolean[];
+  labels: readonly string[];
+  isUsage: boolean;
+  markers: readonly EventMarker[];
+  warmupRanges: readonly TimeRange[];
+  active?: boolean;
+  selectedRange: TimeRange | null;
+  onRangeChange: (r: TimeRange | null) => void;
+}
+
+interface AxisParam {
+  seriesIndex: number;
+  axisValue: number;
+  value: [number, number | null] | undefined;
+}
+
+export function CoreChart(props: CoreChartProps) {
+  const { coreCount, isUsage, active = true } = props;
+  const boxRef = useRef<HTMLDivElement>(null);
+  const chartRef = useRef<Chart | null>(null);
+  const themeRef = useRef<ChartTheme | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const themeRev = useThemeRevision(active);
+  const labelText = props.labels.join('\u0000');
+
+  const applyData = () => {
+    const chart = chartRef.current;
+    const theme = themeRef.current;
+    const p = latest.current;
+    if (!chart || !theme || chart.isDisposed()) return;
+    chart.setOption(coreChartDataOption(p.dataByCore, p.coreCount, p.enabledCores, p.markers, theme));
+  };
+  const drawAreas = (range: TimeRange | null) => {
+    const chart = chartRef.current;
+    const theme = themeRef.current;
+    if (!chart || !theme || chart.isDisposed()) return;
+    chart.setOption(chartAreasOption(latest.current.warmupRanges, range, theme));
+  };
+
+  useLayoutEffect(() => {
+    const box = boxRef.current as HTMLDivElement;
+    const chart = createChart(box, true);
+    chartRef.current = chart;
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => chart.resize()) : null;
+    ro?.observe(box);
+    return () => {
+      ro?.disconnect();
+      chart.dispose();
+      chartRef.current = null;
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    const theme = currentChartTheme();
+    themeRef.current = theme;
+    const base = coreChartBaseOption({ coreCount, labels: latest.current.labels, isUsage }, theme);
+    const formatter = (raw: unknown) => {
+      const params = (Array.isArray(raw) ? raw : [raw]) as AxisParam[];
+      if (params.length === 0) return '';
+      const at = params[0].axisValue;
+      const values: (number | null)[] = Array.from({ length: coreCount }, () => null);
+      for (const p of params) {
+        const v = p.value?.[1];
+        if (typeof v === 'number' && latest.current.enabledCores[p.seriesIndex] !== false) values[p.seriesIndex] = v;
+      }
+      const px = pixelOf(chart, at);
+      const nearby = px === null ? '' : nearbyEventsBlock(latest.current.markers, px, (s) => pixelOf(chart, s), chart.getWidth());
+      return coreTooltipHtml(at, coreTooltipLines(values, latest.current.labels, isUsage), nearby);
+    };
+    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true });
+    if (latest.current.active ?? true) applyData();
+    drawAreas(latest.current.selectedRange);
+  }, [coreCount, isUsage, labelText, themeRev]);
+
+  useEffect(() => {
+    if (active) applyData();
+  }, [active, props.dataByCore, props.enabledCores, props.markers]);
+
+  useEffect(() => drawAreas(props.selectedRange), [props.warmupRanges, props.selectedRange]);
+
+  const dragTarget = useRef<DragTarget>({
+    box: () => boxRef.current,
+    toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
+    draw: (r) => drawAreas(r),
+    committed: () => latest.current.selectedRange,
+    commit: (r) => latest.current.onRangeChange(r),
+  });
+  useRangeDrag(dragTarget);
+
+  return <div ref={boxRef} className="tv-chart-box core" />;
+}

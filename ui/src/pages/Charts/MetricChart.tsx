@@ -1,0 +1,128 @@
+// One metric of a run over time. The options come from lib/charts/options; this component owns the
+// chart instance only: built when its look changes, fed while active, resized with its box, disposed.
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import type { AxisMax, ChartKind, EventMarker } from '../../lib/charts/defs';
+import {
+  chartAreasOption, metricChartBaseOption, metricChartDataOption, metricTooltipHtml, nearbyEventsBlock,
+} from '../../lib/charts/options';
+import type { ChartTheme } from '../../lib/charts/options';
+import type { ChartPoint } from '../../lib/metrics';
+import type { TimeRange } from '../../lib/series';
+import { createChart, currentChartTheme, pixelOf, secondsAt, setLinked } from './echarts';
+import type { Chart } from './echarts';
+import { useRangeDrag, useThemeRevision } from './hooks';
+import type { DragTarget } from './hooks';
+
+export interface MetricChartProps {
+  data: ChartPoint[];
+  label: string;
+  unit: string;
+  color: string;
+  max: AxisMax;
+  threshold: number | null;
+  kind?: ChartKind;
+  compareData?: ChartPoint[] | null;
+  markers?: readonly EventMarker[];
+  warmupRanges?: readonly TimeRange[];
+  active?: boolean;
+  linked?: boolean;
+  compact?: boolean;
+  selectedRange: TimeRange | null;
+  onRangeChange: (r: TimeRange | null) => void;
+}
+
+const NO_MARKERS: readonly EventMarker[] = [];
+const NO_RANGES: readonly TimeRange[] = [];
+
+interface AxisParam {
+  seriesIndex: number;
+  axisValue: number;
+  value: [number, number | null] | undefined;
+}
+
+export function MetricChart(props: MetricChartProps) {
+  const {
+    label, unit, color, threshold, kind = 'standard', active = true, linked = true, compact = false,
+  } = props;
+  const markers = props.markers ?? NO_MARKERS;
+  const warmups = props.warmupRanges ?? NO_RANGES;
+  const boxRef = useRef<HTMLDivElement>(null);
+  const chartRef = useRef<Chart | null>(null);
+  const themeRef = useRef<ChartTheme | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const themeRev = useThemeRevision(active);
+  const hasThreshold = threshold !== null && threshold > 0;
+
+  const applyData = () => {
+    const chart = chartRef.current;
+    const theme = themeRef.current;
+    const p = latest.current;
+    if (!chart || !theme || chart.isDisposed()) return;
+    chart.setOption(metricChartDataOption({
+      data: p.data, compareData: p.compareData ?? null, markers: p.markers ?? NO_MARKERS, max: p.max,
+      threshold: p.threshold, kind: p.kind ?? 'standard',
+    }, theme));
+  };
+  const drawAreas = (range: TimeRange | null) => {
+    const chart = chartRef.current;
+    const theme = themeRef.current;
+    if (!chart || !theme || chart.isDisposed()) return;
+    chart.setOption(chartAreasOption(latest.current.warmupRanges ?? NO_RANGES, range, theme));
+  };
+
+  useLayoutEffect(() => {
+    const box = boxRef.current as HTMLDivElement;
+    const chart = createChart(box, latest.current.linked ?? true);
+    chartRef.current = chart;
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => chart.resize()) : null;
+    ro?.observe(box);
+    return () => {
+      ro?.disconnect();
+      chart.dispose();
+      chartRef.current = null;
+    };
+  }, []);
+
+  // Rebuilt when its look changes; the data then follows at once when the chart is active.
+  useLayoutEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    const theme = currentChartTheme();
+    themeRef.current = theme;
+    const base = metricChartBaseOption({ label, unit, color, kind, hasThreshold, compact }, theme);
+    const formatter = (raw: unknown) => {
+      const params = (Array.isArray(raw) ? raw : [raw]) as AxisParam[];
+      if (params.length === 0) return '';
+      const at = params[0].axisValue;
+      const valueOf = (i: number) => {
+        const v = params.find((p) => p.seriesIndex === i)?.value?.[1];
+        return typeof v === 'number' ? v : null;
+      };
+      const px = pixelOf(chart, at);
+      const nearby = px === null ? '' : nearbyEventsBlock(latest.current.markers ?? NO_MARKERS, px, (s) => pixelOf(chart, s), chart.getWidth());
+      return metricTooltipHtml(at, label, unit, valueOf(0), valueOf(1), nearby);
+    };
+    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true });
+    setLinked(chart, linked);
+    if (latest.current.active ?? true) applyData();
+    drawAreas(latest.current.selectedRange);
+  }, [label, unit, color, kind, hasThreshold, compact, linked, themeRev]);
+
+  useEffect(() => {
+    if (active) applyData();
+  }, [active, props.data, props.compareData, markers, props.max, threshold]);
+
+  useEffect(() => drawAreas(props.selectedRange), [warmups, props.selectedRange]);
+
+  const dragTarget = useRef<DragTarget>({
+    box: () => boxRef.current,
+    toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
+    draw: (r) => drawAreas(r),
+    committed: () => latest.current.selectedRange,
+    commit: (r) => latest.current.onRangeChange(r),
+  });
+  useRangeDrag(dragTarget);
+
+  return <div ref={boxRef} className={compact ? 'tv-chart-box compact' : 'tv-chart-box'} />;
+}

@@ -1,0 +1,90 @@
+// Hooks the chart cards share: viewport nearness, the theme revision and range dragging.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { RefObject } from 'react';
+import { RangeDrag } from '../../lib/charts/rangeDrag';
+import type { RangeDragPort } from '../../lib/charts/rangeDrag';
+import type { TimeRange } from '../../lib/series';
+import { currentTheme, subscribeTheme, themeSnapshot } from '../../lib/theme';
+
+export const NEAR_VIEWPORT_MARGIN = '700px 0px';
+
+/** True while the element is within 700 px above or below the viewport. */
+export function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
+  const supported = typeof IntersectionObserver !== 'undefined';
+  const [near, setNear] = useState(!supported);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !supported) return undefined;
+    const io = new IntersectionObserver((entries) => {
+      const last = entries[entries.length - 1];
+      if (last) setNear(last.isIntersecting);
+    }, { rootMargin: NEAR_VIEWPORT_MARGIN });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [ref, supported]);
+  return near;
+}
+
+/** The resolved theme, taken over only while `active`: an inactive chart keeps its old colours. */
+export function useThemeRevision(active: boolean): string {
+  useSyncExternalStore(subscribeTheme, themeSnapshot);
+  const applied = useRef(currentTheme().resolved as string);
+  if (active) applied.current = currentTheme().resolved;
+  return applied.current;
+}
+
+export interface DragTarget {
+  box: () => HTMLElement | null;
+  toSeconds: RangeDragPort['toSeconds'];
+  draw: RangeDragPort['draw'];
+  committed: () => TimeRange | null;
+  commit: (r: TimeRange | null) => void;
+}
+
+/** Attaches range dragging to the chart's box (capture phase). */
+export function useRangeDrag(target: RefObject<DragTarget>): void {
+  useEffect(() => {
+    const box = target.current?.box();
+    if (!box) return undefined;
+    const drag = new RangeDrag({
+      toSeconds: (x, y, inside) => target.current?.toSeconds(x, y, inside) ?? null,
+      capture: (id) => {
+        try {
+          box.setPointerCapture(id);
+        } catch {
+          /* the pointer is already gone */
+        }
+      },
+      draw: (r) => target.current?.draw(r),
+      committed: () => target.current?.committed() ?? null,
+      commit: (r) => target.current?.commit(r),
+      requestFrame: (cb) => requestAnimationFrame(cb),
+      cancelFrame: (h) => cancelAnimationFrame(h),
+    });
+    const at = (e: PointerEvent) => {
+      const rect = box.getBoundingClientRect();
+      return { button: e.button, pointerId: e.pointerId, x: e.clientX - rect.left, y: e.clientY - rect.top };
+    };
+    const down = (e: PointerEvent) => {
+      if (drag.down(at(e))) e.preventDefault();
+    };
+    const move = (e: PointerEvent) => drag.move(at(e));
+    const up = (e: PointerEvent) => drag.up(at(e));
+    const cancel = () => drag.cancel();
+    const dbl = () => drag.doubleClick();
+    const opts = { capture: true };
+    box.addEventListener('pointerdown', down, opts);
+    box.addEventListener('pointermove', move, opts);
+    box.addEventListener('pointerup', up, opts);
+    box.addEventListener('pointercancel', cancel, opts);
+    box.addEventListener('dblclick', dbl, opts);
+    return () => {
+      drag.dispose();
+      box.removeEventListener('pointerdown', down, opts);
+      box.removeEventListener('pointermove', move, opts);
+      box.removeEventListener('pointerup', up, opts);
+      box.removeEventListener('pointercancel', cancel, opts);
+      box.removeEventListener('dblclick', dbl, opts);
+    };
+  }, [target]);
+}
