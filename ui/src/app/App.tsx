@@ -354,7 +354,9 @@ export function App() {
   const captures = useCaptures(devices.selected);
   const overview = useMemo(() => overviewToTrend(downsampleFpsSeries(view, 0, 800)), [view]);
   const current = run.live.current;
-  const coreLabels = useMemo(() => labelCpuCores(current?.cpu_max_freqs).map((l) => l.label), [current?.cpu_max_freqs]);
+  // Keyed by the figures, not the sample: a new sample with the same maxima keeps the same labels.
+  const maxFreqsKey = Array.isArray(current?.cpu_max_freqs) ? current.cpu_max_freqs.join(',') : '';
+  const coreLabels = useMemo(() => labelCpuCores(maxFreqsKey ? maxFreqsKey.split(',').map(Number) : []).map((l) => l.label), [maxFreqsKey]);
   const cmp = useSyncExternalStore(compare.subscribe, compare.get);
   // The frame keeps the previous range when a new one is the same to a millisecond.
   const setSelectedRange = useCallback((r: TimeRange | null) => compare.setSelection(nextSelectedRange(compare.get().selection, r)), [compare]);

@@ -4,7 +4,7 @@ import type { PerformanceMetrics } from '../types';
 import { buildCoreSeries, coreCountOf } from './coreSeries';
 import {
   buildChartDefs, estimateReferenceFps, eventMarkers, formatDurationShort, formatStatValue, fpsAxisMax, frameScale,
-  historyFpsLabel, isBreached, moveChart, nextSelectedRange, samplesInRange, setChartShown, visibleGroups,
+  historyFpsLabel, isBreached, thinSeries, moveChart, nextSelectedRange, samplesInRange, setChartShown, visibleGroups,
 } from './defs';
 import {
   chartAreasOption, coreTooltipLines, metricChartBaseOption, metricChartDataOption, nearbyEventsBlock, readChartTheme,
@@ -142,6 +142,24 @@ describe('page derivations', () => {
     expect(nextSelectedRange(prev, { start: 1.0005, end: 1.9995 })).toBe(prev);
     expect(nextSelectedRange(prev, { start: 1.002, end: 2 })).toEqual({ start: 1.002, end: 2 });
     expect(nextSelectedRange(prev, null)).toBeNull();
+  });
+});
+
+describe('thinning a detail series', () => {
+  it('keeps short series as they are', () => {
+    const pts: [number, number | null][] = [[0, 1], [1, null], [2, 3]];
+    expect(thinSeries(pts, 10)).toBe(pts);
+  });
+
+  it('keeps each bucket\'s trough and peak in time order, and every null break', () => {
+    // 12 points, limit 4: buckets of 6.
+    const ys = [5, 9, 1, 5, 5, 5, 5, null, 5, 7, 7, 2];
+    const pts = ys.map((y, i) => [i, y] as [number, number | null]);
+    expect(thinSeries(pts, 4)).toEqual([[1, 9], [2, 1], [6, 5], [7, null], [9, 7], [11, 2]]);
+    const big = Array.from({ length: 100000 }, (_, i) => [i, i === 777 ? 1000 : i % 10] as [number, number | null]);
+    const thin = thinSeries(big);
+    expect(thin.length).toBeLessThanOrEqual(4000);
+    expect(thin).toContainEqual([777, 1000]);
   });
 });
 
@@ -286,5 +304,26 @@ describe('range drag', () => {
     drag.cancel();
     drag.doubleClick();
     expect(log).toEqual(['capture 7', 'draw none', 'commit none']);
+  });
+});
+
+describe('card series kept up as the history grows', () => {
+  it('extends the series and statistics to what a full rebuild gives', async () => {
+    const { cardSeries, cardStats } = await import('./incremental');
+    const { formalStats, gapSeries } = await import('../series');
+    const read = (s: PerformanceMetrics) => (typeof s.fps === 'number' ? s.fps : null);
+    const all: PerformanceMetrics[] = Array.from({ length: 30 }, (_, i) => ({
+      timestamp: 1000 * i + (i >= 20 ? 5000 : 0), fps: i % 7 === 3 ? null : 40 + i, warmup: i < 3, gap_before: i === 20,
+    }));
+    let c = cardSeries(null, all.slice(0, 10), 0, read);
+    for (const n of [10, 20, 21, 30]) {
+      const view = all.slice(0, n);
+      c = cardSeries(c, view, 0, read);
+      expect(c.points).toEqual(gapSeries(view, 0, read));
+      expect(cardStats(c)).toEqual(formalStats(view, read));
+    }
+    // A history that is not the old one grown (a new run) is rebuilt.
+    const other = all.slice(5, 12);
+    expect(cardSeries(c, other, 0, read).points).toEqual(gapSeries(other, 0, read));
   });
 });

@@ -3,6 +3,7 @@
 import { fpsBasisLabel, isFiniteNumber, METRIC_COLORS, readValidMetric, secondsFromOrigin } from '../metrics';
 import type { TimeRange } from '../series';
 import { CHART_IDS } from '../storage';
+import type { ChartPoint } from '../metrics';
 import type { PerformanceMetrics, Tag } from '../types';
 
 export type ChartKind = 'standard' | 'frameTime';
@@ -101,7 +102,8 @@ export function historyFpsLabel(history: readonly PerformanceMetrics[]): string 
   return fpsBasisLabel(presentation === 0 ? 'legacy' : 'mixed');
 }
 
-export function frameScale(history: readonly PerformanceMetrics[], current: PerformanceMetrics | null): FrameScale {
+/** `fpsLabel` may be given when the caller keeps it memoised on the history (it reads every sample). */
+export function frameScale(history: readonly PerformanceMetrics[], current: PerformanceMetrics | null, fpsLabel?: string): FrameScale {
   const refresh = current && isFiniteNumber(current.current_refresh_rate) && current.current_refresh_rate > 0
     ? current.current_refresh_rate : null;
   const referenceFps = estimateReferenceFps(history, refresh ?? 60);
@@ -109,7 +111,7 @@ export function frameScale(history: readonly PerformanceMetrics[], current: Perf
   const display = current && isFiniteNumber(current.display_fps) && current.display_fps > 0 ? current.display_fps : null;
   const displayRate = refresh ?? display ?? referenceFps;
   return {
-    fpsLabel: historyFpsLabel(history),
+    fpsLabel: fpsLabel ?? historyFpsLabel(history),
     referenceFps,
     displayRate,
     sourceBudgetMs: source !== null && source > 0 ? 1000 / source : DEFAULT_SOURCE_BUDGET_MS,
@@ -133,37 +135,64 @@ const brightness: ValueReader = (s) => {
   return isFiniteNumber(max) && max > 0 ? Math.min(100, (b / max) * 100) : b;
 };
 
+/** Value readers by chart id, made once: a card's series stay memoised while budgets change. */
+const READERS: Record<string, ValueReader> = {
+  fps: valid('fps'),
+  sourcefps: valid('source_fps'),
+  renderfps: valid('render_fps'),
+  displayfps: valid('display_fps'),
+  wastedrender: valid('wasted_render_rate'),
+  fps1low: valid('fps_1pct_low'),
+  sourceframetime: valid('source_frame_time'),
+  frametime: valid('frame_time'),
+  cpu: raw('cpu_usage'),
+  appcpu: valid('app_cpu_usage'),
+  mem: scaled('app_mem', 1024),
+  sysmem: raw('mem_used', 1024 * 1024),
+  cputemp: valid('cpu_temp'),
+  gputemp: valid('gpu_temp'),
+  boardtemp: valid('board_temp'),
+  gpu: valid('gpu_usage'),
+  gpufreq: valid('gpu_clock'),
+  netrx: raw('net_rx_speed'),
+  nettx: raw('net_tx_speed'),
+  battery: raw('bat_level'),
+  battemp: raw('bat_temp'),
+  brightness: brightness,
+  power: scaled('power_mw', 1000),
+};
+
 /** The 23 metric charts, scaled by the frame-rate label and budgets of the run shown. */
 export function buildChartDefs(f: FrameScale): Map<string, ChartDef> {
   const def = (id: string, title: string, label: string, unit: string, color: string, max: AxisMax,
-    threshold: number | null, worseWhen: 'below' | null, kind: ChartKind, value: ValueReader): ChartDef =>
-    ({ id, title, label, unit, color, max, threshold, worseWhen, kind, value });
+    threshold: number | null, worseWhen: 'below' | null, kind: ChartKind): ChartDef =>
+    ({ id, title, label, unit, color, max, threshold, worseWhen, kind, value: READERS[id] });
   const list: ChartDef[] = [
-    def('fps', f.fpsLabel, f.fpsLabel, '', METRIC_COLORS.fps, fpsAxisMax, 30, 'below', 'standard', valid('fps')),
-    def('sourcefps', '源 FPS（估算）', '源 FPS（估算）', '', '#5bb98c', fpsAxisMax, 30, 'below', 'standard', valid('source_fps')),
-    def('renderfps', '呈现请求速率', '呈现请求速率', '', '#a28ad6', fpsAxisMax, null, null, 'standard', valid('render_fps')),
-    def('displayfps', '显示 FPS', '显示 FPS', '', '#6fb9c8', fpsAxisMax, null, null, 'standard', valid('display_fps')),
-    def('wastedrender', '无效渲染率', '无效渲染', '%', '#e16c63', 20, 1, null, 'standard', valid('wasted_render_rate')),
-    def('fps1low', '1% Low Avg FPS', '1% Low Avg', '', METRIC_COLORS.low, fpsAxisMax, 30, 'below', 'standard', valid('fps_1pct_low')),
+    def('fps', f.fpsLabel, f.fpsLabel, '', METRIC_COLORS.fps, fpsAxisMax, 30, 'below', 'standard'),
+    def('sourcefps', '源 FPS（估算）', '源 FPS（估算）', '', '#5bb98c', fpsAxisMax, 30, 'below', 'standard'),
+    def('renderfps', '呈现请求速率', '呈现请求速率', '', '#a28ad6', fpsAxisMax, null, null, 'standard'),
+    def('displayfps', '显示 FPS', '显示 FPS', '', '#6fb9c8', fpsAxisMax, null, null, 'standard'),
+    def('wastedrender', '无效渲染率', '无效渲染', '%', '#e16c63', 20, 1, null, 'standard'),
+    def('fps1low', '1% Low Avg FPS', '1% Low Avg', '', METRIC_COLORS.low, fpsAxisMax, 30, 'below', 'standard'),
     def('sourceframetime', '源帧间隔（估算）', '源帧间隔（估算）', 'ms', '#5bb98c', Math.ceil(2 * f.sourceBudgetMs), null, null,
-      'frameTime', valid('source_frame_time')),
+      'frameTime'),
     def('frametime', `输出帧间隔（${f.displayRate.toFixed(0)} Hz 基准）`, '输出帧间隔', 'ms', '#6fb9c8',
-      Math.ceil(2 * f.frameBudgetMs), f.frameBudgetMs, null, 'frameTime', valid('frame_time')),
-    def('cpu', 'CPU使用率', 'CPU', '%', METRIC_COLORS.cpu, 100, 80, null, 'standard', raw('cpu_usage')),
-    def('appcpu', '应用CPU', '应用 CPU', '%', '#7fb49d', 100, null, null, 'standard', valid('app_cpu_usage')),
-    def('mem', '应用内存', '应用内存', 'MB', METRIC_COLORS.memory, null, null, null, 'standard', scaled('app_mem', 1024)),
-    def('sysmem', '系统内存', '系统内存', 'GB', METRIC_COLORS.memory, null, null, null, 'standard', raw('mem_used', 1024 * 1024)),
-    def('cputemp', 'CPU温度', 'CPU 温度', '°C', '#e16c63', null, 85, null, 'standard', valid('cpu_temp')),
-    def('gputemp', 'GPU温度', 'GPU 温度', '°C', '#cf6b62', null, 85, null, 'standard', valid('gpu_temp')),
-    def('boardtemp', '主板温度', '主板温度', '°C', '#b96a64', null, 45, null, 'standard', valid('board_temp')),
-    def('gpu', 'GPU使用率', 'GPU', '%', METRIC_COLORS.gpu, 100, null, null, 'standard', valid('gpu_usage')),
-    def('gpufreq', 'GPU频率', 'GPU 频率', 'MHz', '#8f86c7', null, null, null, 'standard', valid('gpu_clock')),
-    def('netrx', '下行带宽', '下行带宽', 'KB/s', '#6aa4ff', null, null, null, 'standard', raw('net_rx_speed')),
-    def('nettx', '上行带宽', '上行带宽', 'KB/s', '#a28ad6', null, null, null, 'standard', raw('net_tx_speed')),
-    def('battery', '电池电量', '电池电量', '%', '#6fb9c8', 100, null, null, 'standard', raw('bat_level')),
-    def('battemp', '电池温度', '电池温度', '°C', METRIC_COLORS.temperature, null, 45, null, 'standard', raw('bat_temp')),
-    def('brightness', '亮度', '亮度', '%', '#d8a044', 100, null, null, 'standard', brightness),
-    def('power', '功耗', '功耗', 'W', METRIC_COLORS.power, null, null, null, 'standard', scaled('power_mw', 1000)),
+      Math.ceil(2 * f.frameBudgetMs), f.frameBudgetMs, null, 'frameTime'),
+    def('cpu', 'CPU使用率', 'CPU', '%', METRIC_COLORS.cpu, 100, 80, null, 'standard'),
+    def('appcpu', '应用CPU', '应用 CPU', '%', '#7fb49d', 100, null, null, 'standard'),
+    def('mem', '应用内存', '应用内存', 'MB', METRIC_COLORS.memory, null, null, null, 'standard'),
+    def('sysmem', '系统内存', '系统内存', 'GB', METRIC_COLORS.memory, null, null, null, 'standard'),
+    def('cputemp', 'CPU温度', 'CPU 温度', '°C', '#e16c63', null, 85, null, 'standard'),
+    def('gputemp', 'GPU温度', 'GPU 温度', '°C', '#cf6b62', null, 85, null, 'standard'),
+    def('boardtemp', '主板温度', '主板温度', '°C', '#b96a64', null, 45, null, 'standard'),
+    def('gpu', 'GPU使用率', 'GPU', '%', METRIC_COLORS.gpu, 100, null, null, 'standard'),
+    def('gpufreq', 'GPU频率', 'GPU 频率', 'MHz', '#8f86c7', null, null, null, 'standard'),
+    def('netrx', '下行带宽', '下行带宽', 'KB/s', '#6aa4ff', null, null, null, 'standard'),
+    def('nettx', '上行带宽', '上行带宽', 'KB/s', '#a28ad6', null, null, null, 'standard'),
+    def('battery', '电池电量', '电池电量', '%', '#6fb9c8', 100, null, null, 'standard'),
+    def('battemp', '电池温度', '电池温度', '°C', METRIC_COLORS.temperature, null, 45, null, 'standard'),
+    def('brightness', '亮度', '亮度', '%', '#d8a044', 100, null, null, 'standard'),
+    def('power', '功耗', '功耗', 'W', METRIC_COLORS.power, null, null, null, 'standard'),
   ];
   return new Map(list.map((d) => [d.id, d]));
 }
@@ -262,4 +291,41 @@ export function formatRecordTime(createdAt: unknown): string {
   if (!isFiniteNumber(createdAt)) return '--';
   const ms = createdAt < 1e10 ? createdAt * 1000 : createdAt;
   return new Date(ms).toLocaleString('zh-CN', { hour12: false });
+}
+
+/** Most points a detail chart is given; beyond it each bucket keeps its trough and peak. */
+export const DETAIL_POINT_LIMIT = 4000;
+
+/**
+ * Thins a long series before it reaches the chart: every bucket of consecutive points keeps its lowest
+ * and highest value in time order, and every null break is kept, so spikes and gaps survive while a
+ * 28-hour run costs the chart a few thousand points instead of 100,000. Statistics never use this.
+ */
+export function thinSeries(points: ChartPoint[], limit = DETAIL_POINT_LIMIT): ChartPoint[] {
+  if (points.length <= limit) return points;
+  const bucket = Math.ceil(points.length / Math.max(1, Math.floor(limit / 2)));
+  const out: ChartPoint[] = [];
+  let lo = -1;
+  let hi = -1;
+  const flush = () => {
+    if (lo < 0) return;
+    if (lo === hi) out.push(points[lo]);
+    else if (lo < hi) out.push(points[lo], points[hi]);
+    else out.push(points[hi], points[lo]);
+    lo = -1;
+    hi = -1;
+  };
+  for (let i = 0; i < points.length; i++) {
+    const y = points[i][1];
+    if (y === null) {
+      flush();
+      out.push(points[i]);
+    } else {
+      if (lo < 0 || y < (points[lo][1] as number)) lo = i;
+      if (hi < 0 || y > (points[hi][1] as number)) hi = i;
+    }
+    if ((i + 1) % bucket === 0) flush();
+  }
+  flush();
+  return out;
 }

@@ -7,12 +7,14 @@ import { CSS } from '@dnd-kit/utilities';
 import { CoreToggle } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { buildCoreSeries } from '../../lib/charts/coreSeries';
-import { CORE_CARD_ID, CORE_CARD_TITLE, formatAxisValue, formatStatValue, isBreached, samplesInRange } from '../../lib/charts/defs';
+import { CORE_CARD_ID, CORE_CARD_TITLE, formatAxisValue, formatStatValue, isBreached, samplesInRange, thinSeries } from '../../lib/charts/defs';
 import type { ChartDef, EventMarker } from '../../lib/charts/defs';
+import { cardSeries, cardStats } from '../../lib/charts/incremental';
+import type { CardSeries } from '../../lib/charts/incremental';
 import { CORE_COLORS } from '../../lib/charts/options';
 import { formatFixed } from '../../lib/metrics';
 import type { ChartPoint } from '../../lib/metrics';
-import { formalStats, gapSeries, warmupSpans } from '../../lib/series';
+import { gapSeries, warmupSpans } from '../../lib/series';
 import type { FormalStats, TimeRange } from '../../lib/series';
 import type { PerformanceMetrics } from '../../lib/types';
 import { CoreChart } from './CoreChart';
@@ -59,11 +61,18 @@ export const ChartCard = memo(function ChartCard({ def, samples, origin, markers
   const boxRef = useRef<HTMLElement | null>(null);
   const active = useNearViewport(boxRef);
   const sortable = useSortableCard(def.id);
-  const data = useMemo(() => (active ? gapSeries(samples, origin, def.value) : NO_POINTS), [active, samples, origin, def.value]);
-  const stats = useMemo(() => (active ? formalStats(samples, def.value) : NO_STATS), [active, samples, def.value]);
+  // Kept across renders so that a grown history extends the series instead of rebuilding it.
+  const cache = useRef<CardSeries | null>(null);
+  const series = useMemo(() => {
+    if (!active) return null;
+    cache.current = cardSeries(cache.current, samples, origin, def.value);
+    return cache.current;
+  }, [active, samples, origin, def.value]);
+  const data = useMemo(() => (series ? thinSeries(series.points) : NO_POINTS), [series]);
+  const stats = series ? cardStats(series) : NO_STATS;
   const compareData = useMemo(() => {
     if (!active || !compare) return null;
-    return gapSeries(samplesInRange(compare.samples, compare.origin, selectedRange), compare.origin, def.value);
+    return thinSeries(gapSeries(samplesInRange(compare.samples, compare.origin, selectedRange), compare.origin, def.value));
   }, [active, compare, selectedRange, def.value]);
   const breached = isBreached(def, stats.current);
   const unit = def.unit;
@@ -76,6 +85,7 @@ export const ChartCard = memo(function ChartCard({ def, samples, origin, markers
       style={sortable.style}
       className={breached ? 'tv-chart-card breached' : 'tv-chart-card'}
       data-chart-id={def.id}
+      data-active={active}
     >
       <header className="tv-chart-card-head">
         <button type="button" className="tv-drag-handle" ref={sortable.setActivatorNodeRef} {...sortable.attributes} {...sortable.listeners} aria-label="拖拽排序">
@@ -125,7 +135,11 @@ export const CpuCoreCard = memo(function CpuCoreCard({ samples, origin, markers,
   const active = useNearViewport(boxRef);
   const sortable = useSortableCard(CORE_CARD_ID);
   const series = useMemo(
-    () => (active ? buildCoreSeries(samples, coreCount, enabledCores, origin) : null),
+    () => {
+      if (!active) return null;
+      const s = buildCoreSeries(samples, coreCount, enabledCores, origin);
+      return { ...s, frequency: s.frequency.map((p) => thinSeries(p)), usage: s.usage.map((p) => thinSeries(p)) };
+    },
     [active, samples, coreCount, enabledCores, origin],
   );
   const names = useMemo(() => Array.from({ length: coreCount }, (_, i) => labels[i] || `C${i}`), [labels, coreCount]);
@@ -155,6 +169,7 @@ export const CpuCoreCard = memo(function CpuCoreCard({ samples, origin, markers,
       style={sortable.style}
       className="tv-chart-card tv-core-card"
       data-chart-id={CORE_CARD_ID}
+      data-active={active}
     >
       <header className="tv-chart-card-head">
         <button type="button" className="tv-drag-handle" ref={sortable.setActivatorNodeRef} {...sortable.attributes} {...sortable.listeners} aria-label={`拖拽 ${CORE_CARD_TITLE}排序`}>

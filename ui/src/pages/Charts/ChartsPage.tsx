@@ -19,7 +19,7 @@ import { Icon } from '../../components/Icon';
 import { coreCountOf } from '../../lib/charts/coreSeries';
 import {
   ALL_CHART_COUNT, buildChartDefs, chartTitle, CORE_CARD_ID, eventMarkers, formatDurationShort, formatRecordTime,
-  fpsAxisMax, frameScale, moveChart, samplesInRange, setChartShown, visibleGroups,
+  fpsAxisMax, frameScale, historyFpsLabel, moveChart, samplesInRange, setChartShown, visibleGroups,
 } from '../../lib/charts/defs';
 import { clockText, downsampleFpsSeries, METRIC_COLORS, readValidMetric } from '../../lib/metrics';
 import { warmupSpans } from '../../lib/series';
@@ -77,14 +77,14 @@ export interface ChartsPageProps {
   clearCompare?: () => void;
 }
 
-const DND_SCREEN_READER = {
-  draggable: '按空格键拿起图表，用方向键移动，再按空格键放下，按 Esc 取消。',
-};
-const DND_ANNOUNCEMENTS = {
-  onDragStart: () => '已拿起图表',
-  onDragOver: () => '',
-  onDragEnd: () => '已放下图表',
-  onDragCancel: () => '已取消移动',
+const DND_ACCESSIBILITY = {
+  screenReaderInstructions: { draggable: '按空格键拿起图表，用方向键移动，再按空格键放下，按 Esc 取消。' },
+  announcements: {
+    onDragStart: () => '已拿起图表',
+    onDragOver: () => '',
+    onDragEnd: () => '已放下图表',
+    onDragCancel: () => '已取消移动',
+  },
 };
 
 function ChartPicker({ order, hidden, titleOf, setHidden }: {
@@ -174,7 +174,8 @@ export default function ChartsPage(props: ChartsPageProps) {
     if (props.history.length === 0 && selectedRange) onRangeChange(null);
   }, [props.history.length, selectedRange, onRangeChange]);
 
-  const scale = frameScale(history, current);
+  const fpsLabel = useMemo(() => historyFpsLabel(history), [history]);
+  const scale = frameScale(history, current, fpsLabel);
   const defs = useMemo(
     () => buildChartDefs(scale),
     [scale.fpsLabel, scale.referenceFps, scale.displayRate, scale.sourceBudgetMs, scale.frameBudgetMs],
@@ -272,7 +273,7 @@ export default function ChartsPage(props: ChartsPageProps) {
       ) : null}
 
       {hasSamples ? (
-        <section className="tv-chart-card tv-overview-card" data-testid="run-overview">
+        <section className="tv-chart-card tv-overview-card" data-testid="run-overview" data-points={overview.length}>
           <header className="tv-overview-head">
             <h3>{`${partialHistory ? '当前加载时间轴' : '全程时间轴'} · ${history.length} 个采样点`}</h3>
             <p className="muted">{`拖选区间查看详细曲线；双击恢复${partialHistory ? '当前加载范围' : '全程'}。概览保留峰谷，统计使用原始数据。`}</p>
@@ -319,7 +320,7 @@ export default function ChartsPage(props: ChartsPageProps) {
             sensors={sensors}
             collisionDetection={closestCenter}
             onDragEnd={onDragEnd}
-            accessibility={{ screenReaderInstructions: DND_SCREEN_READER, announcements: DND_ANNOUNCEMENTS }}
+            accessibility={DND_ACCESSIBILITY}
           >
             <SortableContext items={g.ids} strategy={rectSortingStrategy}>
               <div className="tv-chart-grid">

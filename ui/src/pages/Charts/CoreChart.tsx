@@ -46,13 +46,15 @@ export function CoreChart(props: CoreChartProps) {
     const theme = themeRef.current;
     const p = latest.current;
     if (!chart || !theme || chart.isDisposed()) return;
-    chart.setOption(coreChartDataOption(p.dataByCore, p.coreCount, p.enabledCores, p.markers, theme));
+    chart.setOption(coreChartDataOption(p.dataByCore, p.coreCount, p.enabledCores, p.markers, theme), { lazyUpdate: true });
   };
-  const drawAreas = (range: TimeRange | null) => {
+  // Lazy updates gather a build, its data and its areas into one redraw on the next frame; the
+  // drag preview draws at once, as it already runs in an animation frame.
+  const drawAreas = (range: TimeRange | null, now = false) => {
     const chart = chartRef.current;
     const theme = themeRef.current;
     if (!chart || !theme || chart.isDisposed()) return;
-    chart.setOption(chartAreasOption(latest.current.warmupRanges, range, theme));
+    chart.setOption(chartAreasOption(latest.current.warmupRanges, range, theme), { lazyUpdate: !now });
   };
 
   useLayoutEffect(() => {
@@ -87,7 +89,7 @@ export function CoreChart(props: CoreChartProps) {
       const nearby = px === null ? '' : nearbyEventsBlock(latest.current.markers, px, (s) => pixelOf(chart, s), chart.getWidth());
       return coreTooltipHtml(at, coreTooltipLines(values, latest.current.labels, isUsage), nearby);
     };
-    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true });
+    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true, lazyUpdate: true });
     if (latest.current.active ?? true) applyData();
     drawAreas(latest.current.selectedRange);
   }, [coreCount, isUsage, labelText, themeRev]);
@@ -101,7 +103,7 @@ export function CoreChart(props: CoreChartProps) {
   const dragTarget = useRef<DragTarget>({
     box: () => boxRef.current,
     toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
-    draw: (r) => drawAreas(r),
+    draw: (r) => drawAreas(r, true),
     committed: () => latest.current.selectedRange,
     commit: (r) => latest.current.onRangeChange(r),
   });

@@ -62,13 +62,15 @@ export function MetricChart(props: MetricChartProps) {
     chart.setOption(metricChartDataOption({
       data: p.data, compareData: p.compareData ?? null, markers: p.markers ?? NO_MARKERS, max: p.max,
       threshold: p.threshold, kind: p.kind ?? 'standard',
-    }, theme));
+    }, theme), { lazyUpdate: true });
   };
-  const drawAreas = (range: TimeRange | null) => {
+  // Lazy updates gather a build, its data and its areas into one redraw on the next frame; the
+  // drag preview draws at once, as it already runs in an animation frame.
+  const drawAreas = (range: TimeRange | null, now = false) => {
     const chart = chartRef.current;
     const theme = themeRef.current;
     if (!chart || !theme || chart.isDisposed()) return;
-    chart.setOption(chartAreasOption(latest.current.warmupRanges ?? NO_RANGES, range, theme));
+    chart.setOption(chartAreasOption(latest.current.warmupRanges ?? NO_RANGES, range, theme), { lazyUpdate: !now });
   };
 
   useLayoutEffect(() => {
@@ -103,7 +105,7 @@ export function MetricChart(props: MetricChartProps) {
       const nearby = px === null ? '' : nearbyEventsBlock(latest.current.markers ?? NO_MARKERS, px, (s) => pixelOf(chart, s), chart.getWidth());
       return metricTooltipHtml(at, label, unit, valueOf(0), valueOf(1), nearby);
     };
-    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true });
+    chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true, lazyUpdate: true });
     setLinked(chart, linked);
     if (latest.current.active ?? true) applyData();
     drawAreas(latest.current.selectedRange);
@@ -118,7 +120,7 @@ export function MetricChart(props: MetricChartProps) {
   const dragTarget = useRef<DragTarget>({
     box: () => boxRef.current,
     toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
-    draw: (r) => drawAreas(r),
+    draw: (r) => drawAreas(r, true),
     committed: () => latest.current.selectedRange,
     commit: (r) => latest.current.onRangeChange(r),
   });
