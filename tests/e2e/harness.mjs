@@ -137,7 +137,13 @@ export function cleanUp(env, work) {
     try { c.kill('SIGKILL'); } catch { /* gone already */ }
   }
   if (env) spawnSync(ADB, ['kill-server'], { env, timeout: 10_000 });
-  if (!process.env.TAVRIN_KEEP_WORK) rmSync(work, { recursive: true, force: true });
+  if (process.env.TAVRIN_KEEP_WORK) return;
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    // The web engine's helper processes end a moment after the program and may still write there.
+    console.log(`work folder left behind: ${e.message}`);
+  }
 }
 
 /** One request on the simulated phone's control channel; resolves with its reply object. */
@@ -162,14 +168,15 @@ export function control(port, request) {
 /**
  * An isolated environment (HOME, TMPDIR, XDG folders, adb server port), the simulated phone
  * connected to that adb server, and the real program offscreen with its DevTools page open.
- * `prepare(phone)` runs after the phone is up and before the program starts.
+ * `prepare(phone)` runs after the phone is up and before the program starts; `simArgs` are added to
+ * the simulated phone's command line.
  */
-export async function launch(program, sourceDir, log, prepare = async () => undefined) {
+export async function launch(program, sourceDir, log, prepare = async () => undefined, simArgs = []) {
   const work = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
   const env = await isolatedEnv(work);
   const ctx = { work, home: env.HOME, env, cleanUp: () => cleanUp(env, work) };
   try {
-    const { serial, controlPort } = await startPhone(env, sourceDir);
+    const { serial, controlPort } = await startPhone(env, sourceDir, simArgs);
     ctx.serial = serial;
     ctx.controlPort = controlPort;
     ctx.phone = (request) => control(ctx.controlPort, request);
@@ -207,9 +214,9 @@ export async function isolatedEnv(work) {
 }
 
 /** The simulated phone, reached by Debian's real adb; resolves with its serial and control port once adb sees it. */
-export async function startPhone(env, sourceDir) {
+export async function startPhone(env, sourceDir, simArgs = []) {
   const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
-    '--adb-server-port', env.ANDROID_ADB_SERVER_PORT], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    '--adb-server-port', env.ANDROID_ADB_SERVER_PORT, ...simArgs], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const banner = await new Promise((resolve, reject) => {
     let out = '';
     sim.stdout.on('data', (d) => {

@@ -12,6 +12,8 @@ export function ComparisonControls({ store, context, tags }: { store: CompareSto
   const other = v.compareRun;
   if (!context && !other) return null;
   const otherTags = other && Array.isArray(other.tags) ? other.tags : [];
+  // A point whose tag is gone (tags cleared) counts from the start, and says so.
+  const shown = (point: string, list: Tag[]) => (list.some((t) => t.id === point) ? point : ALIGN_START);
   return (
     <section className="compare-controls" aria-label="对比设置">
       {context ? <p className="compare-own">{ownContextLine(context)}</p> : null}
@@ -20,13 +22,13 @@ export function ComparisonControls({ store, context, tags }: { store: CompareSto
           <div className="compare-selects">
             <Select
               label="本轮对齐点"
-              value={v.ownPoint}
+              value={shown(v.ownPoint, tags)}
               onChange={store.setOwnPoint}
               options={[{ value: ALIGN_START, label: '本轮：开始采集' }, ...tags.map((t) => ({ value: t.id, label: `本轮：${t.name}` }))]}
             />
             <Select
               label="对比跑次对齐点"
-              value={v.comparePoint}
+              value={shown(v.comparePoint, otherTags)}
               onChange={store.setComparePoint}
               options={[{ value: ALIGN_START, label: '对比：开始采集' }, ...otherTags.map((t) => ({ value: t.id, label: `对比：${t.name}` }))]}
             />
