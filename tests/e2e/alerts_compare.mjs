@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, until } from './harness.mjs';
+import { launch, pickPhoneAndForegroundApp, until } from './harness.mjs';
 
 const [program, sourceDir, artefactsDir] = process.argv.slice(2);
 
@@ -86,25 +86,6 @@ function records(sessions) {
   return readdirSync(sessions).filter((n) => n.endsWith('.tvr')).map((f) => ({ file: join(sessions, f), rec: JSON.parse(readFileSync(join(sessions, f), 'utf8')) }));
 }
 
-/** Picks the phone and the app in front, as a tester does. */
-export async function pickPhoneAndApp(page, serial) {
-  await page.click('button[aria-label="刷新设备"]');
-  await until('the phone in the device list', () => page.eval(`document.body.innerText.includes(${JSON.stringify(serial)})`));
-  const selected = await page.eval(`!!document.querySelector('.device-item[data-selected]')`);
-  if (!selected) await page.click('.device-item', serial);
-  await until('the device facts', () => page.eval(`document.body.innerText.includes('设备参数')`));
-  await page.click('.app-picker-trigger');
-  await until('the running apps', () => page.eval(`document.querySelectorAll('.app-item').length > 1`));
-  const foreground = await page.eval(`(() => {
-    const fg = Array.from(document.querySelectorAll('.app-item')).find((e) => e.textContent.includes('前台') && !e.textContent.includes('自动跟随前台'));
-    return fg ? fg.querySelector('.app-text small').textContent : null;
-  })()`);
-  if (!foreground) throw new Error('the simulated phone lists no app in front');
-  await page.click('.app-item', foreground);
-  await until('the app choice', () => page.eval(`!document.querySelector('.app-picker-popover')`));
-  return foreground;
-}
-
 async function main() {
   if (!program || !existsSync(program)) throw new Error(`the program is not built: ${program}`);
   mkdirSync(artefactsDir, { recursive: true });
@@ -112,14 +93,14 @@ async function main() {
   const { root, setTemp } = phoneRoot(scratch);
   let app;
   try {
-    app = await launch(program, sourceDir, log, undefined, ['--script-env', `TAVRIN_ROOT=${root}`]);
+    app = await launch(program, sourceDir, log, undefined, ['--script-env', `TAVRIN_ROOT=${root}`], { alertRules: true });
   } catch (e) {
     rmSync(scratch, { recursive: true, force: true });
     throw e;
   }
   const { page, serial, home } = app;
   try {
-    log('monitored app:', await pickPhoneAndApp(page, serial));
+    log('monitored app:', await pickPhoneAndForegroundApp(page, serial));
     const sessions = join(home, 'TAVRIN_Reports', 'sessions');
 
     // Run A: a few cool samples, an F8 tag, then the battery heats to 48 °C and cools again.

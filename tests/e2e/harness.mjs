@@ -169,9 +169,9 @@ export function control(port, request) {
  * An isolated environment (HOME, TMPDIR, XDG folders, adb server port), the simulated phone
  * connected to that adb server, and the real program offscreen with its DevTools page open.
  * `prepare(phone)` runs after the phone is up and before the program starts; `simArgs` are added to
- * the simulated phone's command line.
+ * the simulated phone's command line, `programOptions` go to `startProgram`.
  */
-export async function launch(program, sourceDir, log, prepare = async () => undefined, simArgs = []) {
+export async function launch(program, sourceDir, log, prepare = async () => undefined, simArgs = [], programOptions = {}) {
   const work = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
   const env = await isolatedEnv(work);
   const ctx = { work, home: env.HOME, env, cleanUp: () => cleanUp(env, work) };
@@ -183,7 +183,7 @@ export async function launch(program, sourceDir, log, prepare = async () => unde
     ctx.adb = (args) => spawnSync(ADB, args, { env, encoding: 'utf8', timeout: 15_000 });
     log('simulated phone', ctx.serial);
     await prepare(ctx);
-    const { page, url } = await startProgram(program, env);
+    const { page, url } = await startProgram(program, env, {}, programOptions);
     ctx.page = page;
     log('front end loaded at', url);
     return ctx;
@@ -238,7 +238,12 @@ export async function startPhone(env, sourceDir, simArgs = []) {
 }
 
 /** The real program, offscreen, with its DevTools on a loopback port; resolves with its page. */
-export async function startProgram(program, env, extraEnv = {}) {
+/**
+ * The program with its DevTools page open. Unless `alertRules` is set, the page starts without
+ * alert rules: the simulated phone reports this computer's own CPU load, and a busy computer would
+ * otherwise fire the default CPU alert, whose events are tags of the run.
+ */
+export async function startProgram(program, env, extraEnv = {}, { alertRules = false } = {}) {
   const debugPort = await freePort();
   const child = start(program, [], {
     env: { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(debugPort), TAVRIN_LOG_CONSOLE: '1', ...extraEnv },
@@ -252,6 +257,11 @@ export async function startProgram(program, env, extraEnv = {}) {
   await page.send('Runtime.enable');
   await page.send('Page.enable');
   await until('the front end', () => page.eval(`!!document.querySelector('.app') && !!window.__TAVRIN_BRIDGE__`));
+  if (!alertRules && (await page.eval(`localStorage.getItem('tv_alerts')`)) !== '[]') {
+    await page.eval(`localStorage.setItem('tv_alerts', '[]'); window.__tvBeforeReload = true`);
+    await page.send('Page.reload');
+    await until('the front end without alert rules', () => page.eval(`!window.__tvBeforeReload && !!document.querySelector('.app') && !!window.__TAVRIN_BRIDGE__`));
+  }
   return { page, child, url: target.url };
 }
 
