@@ -134,7 +134,7 @@ function detectionResult(targetApp: unknown, now: number): Record<string, unknow
   const crop = { left: 0, top: 0, right: 1782, bottom: 810 };
   const frame = { left: 0, top: 0, right: 3168, bottom: 1440 };
   const observation = (at: number) => ({
-    at, status: 'matched', layer_id: '42', layer_name: `SurfaceView[${pkg}]`, buffer_width: 1782,
+    timestamp_ms: at, status: 'matched', layer_id: '42', layer_name: `SurfaceView[${pkg}]`, buffer_width: 1782,
     buffer_height: 810, source_crop: crop, destination_frame: frame, destination_space: 'display',
     rotation_degrees: 0, candidate_count: 1, evidence: ['包名与活动 SurfaceView 匹配'],
   });

@@ -208,6 +208,29 @@ test('overlay metrics are chosen in their drawer and stored', async () => {
   await page.close();
 });
 
+test('the render-resolution tool shows the preview\'s fixed result above the page', async () => {
+  const { page, errors } = await open('?tvMockDevice');
+  await page.getByRole('button', { name: /诊断工具/ }).click();
+  await page.getByRole('button', { name: /检测分辨率/ }).click();
+  const panel = page.getByRole('region', { name: '分辨率检测结果' });
+  await panel.waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: '诊断工具' }).waitFor({ state: 'detached' });
+  const text = await panel.innerText();
+  for (const want of ['提交缓冲 1782×810', '多次观测一致', '源裁剪 1782×810', '目标区域 3168×1440（显示坐标）', '屏幕 3168×1440', '合成阶段放大']) {
+    assert.ok(text.includes(want), `${want} in ${text}`);
+  }
+  // Two observations 300 ms apart: a date-time and a time.
+  assert.match(text, /观测时间 \S+ \S+–\S+/);
+  await panel.getByText('查看检测证据').click();
+  const evidence = await panel.locator('pre').innerText();
+  assert.ok(evidence.includes('图层：SurfaceView[com.miHoYo.Yuanshen]（ID 42）'), evidence);
+  assert.equal(evidence.split('\n').filter((l) => l === '包名与活动 SurfaceView 匹配').length, 1);
+  await page.screenshot({ path: join(artefacts, 'preview-render-resolution.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a narrow window moves the device panel into a drawer', async () => {
   const { page } = await open('?tvMockDevice');
   await page.setViewportSize({ width: 800, height: 800 });
