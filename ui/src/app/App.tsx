@@ -644,7 +644,8 @@ export function App() {
           })}
         </div>
       </Drawer>
-      <ComparePicker store={compare} />
+      {/* The charts page shows its own picker. */}
+      {activeTab !== 'charts' ? <ComparePicker store={compare} /> : null}
       <ToastRegion />
       <Dialogs />
     </div>

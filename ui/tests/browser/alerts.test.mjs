@@ -151,6 +151,13 @@ test('the summary page reports the simulated run and the picker says when there 
   await dialog.getByText('暂无已保存的跑次，先点“保存当前跑次”').waitFor();
   await dialog.getByRole('button', { name: '关闭' }).click();
   assert.equal(await dialog.count(), 0);
+  // The charts page shows its own picker: the frame's stays closed there, so one dialog opens.
+  await page.getByRole('tab', { name: /曲线图表/ }).click();
+  await page.getByRole('button', { name: '加载对比跑次' }).click();
+  await dialog.first().waitFor();
+  assert.equal(await dialog.count(), 1);
+  await dialog.getByRole('button', { name: '关闭' }).click();
+  assert.equal(await dialog.count(), 0);
   assert.deepEqual(errors, []);
   await page.close();
 });
