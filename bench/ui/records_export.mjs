@@ -40,6 +40,7 @@ function seed(sessions) {
     }));
   }
   // A journal left by a crash: start-up recovery makes it the current (interrupted) run.
+  if (SAMPLES === 0) return;
   const runId = randomUUID();
   const lines = [JSON.stringify({ context: { id: runId, started_at: START_MS, interval_secs: 1, collector: 'shell' } })];
   for (let i = 0; i < SAMPLES; i++) lines.push(JSON.stringify({ metric: { ...sample(i), run_id: runId } }));
@@ -65,26 +66,64 @@ async function main() {
     await page.eval(`window.__t0 = 0; document.addEventListener('pointerdown', () => { window.__t0 = performance.now(); }, { capture: true, once: true })`);
     await page.click('.tv-tab', '测试记录');
     const shownMs = await until('the records table', () => page.eval(`document.querySelector('.records-table tbody tr') ? new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__t0))) : null`), 60_000);
-    const count = await page.text('[data-testid=records-count]');
-    console.log(`records page: ${count}; list shown ${shownMs.toFixed(0)} ms after the tab was pressed (first open, module load included)`);
+    console.log(`records page: ${await page.text('[data-testid=records-count]')}; list shown ${shownMs.toFixed(0)} ms after the tab was pressed (first open, module load included)`);
 
-    // Typing in the text filter: from the input event to the next frame after the count changed.
-    await page.click('.records-filters input[type=search], .records-filters .tv-search input');
+    // A second opening of the tab: the module is loaded and the core's listing is warm.
+    await page.click('.tv-tab', '实时监控');
+    await sleep(500);
+    await page.eval(`window.__t0 = 0; document.addEventListener('pointerdown', () => { window.__t0 = performance.now(); }, { capture: true, once: true })`);
+    await page.click('.tv-tab', '测试记录');
+    const againMs = await until('the records table again', () => page.eval(`document.querySelector('.records-table tbody tr') ? new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__t0))) : null`), 60_000);
+    const listingMs = await page.eval(`(async () => { const t = performance.now(); await window.__TAVRIN_BRIDGE__.invoke('list_sessions', {}); return performance.now() - t; })()`);
+    console.log(`records page, second opening: list shown ${againMs.toFixed(0)} ms after the press; list_sessions round trip ${listingMs.toFixed(0)} ms`);
+
+    // Reference: the same press on the diagnostics tab, whose page is trivial (the frame's own cost).
+    await page.click('.tv-tab', '实时监控');
+    await sleep(500);
+    await page.eval(`window.__t0 = 0; document.addEventListener('pointerdown', () => { window.__t0 = performance.now(); }, { capture: true, once: true })`);
+    await page.click('.tv-tab', '诊断');
+    const diagMs = await until('the diagnostics page', () => page.eval(`document.querySelector('.diag-page') ? new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__t0))) : null`), 60_000);
+    console.log(`reference: the diagnostics tab shows ${diagMs.toFixed(0)} ms after the press`);
+    await page.click('.tv-tab', '测试记录');
+    await until('the records table', () => page.eval(`!!document.querySelector('.records-table tbody tr')`));
+
+    // Typing in the text filter: from the input event to the frame after React rendered the result
+    // (the change of a text field renders in the event's own task).
+    await page.click('.records-filters .tv-search input');
     const typing = [];
+    const scripts = [];
     for (const ch of ['记', '录', ' ', '1', '2', '原']) {
-      const before = await page.text('[data-testid=records-count]');
-      await page.eval(`window.__ti = 0; document.addEventListener('input', () => { window.__ti = performance.now(); }, { capture: true, once: true })`);
+      await page.eval(`void (window.__typed = new Promise((resolve) => document.addEventListener('input', () => {
+        const t = performance.now();
+        let script = 0;
+        setTimeout(() => { script = performance.now() - t; }, 0);
+        requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - t, script]), 0));
+      }, { capture: true, once: true })))`);
       await page.send('Input.insertText', { text: ch });
-      const ms = await until('the filtered count', () => page.eval(`(document.querySelector('[data-testid=records-count]').textContent !== ${JSON.stringify(before)} || ${JSON.stringify(ch)} === ' ')
-        ? new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__ti))) : null`), 10_000);
-      typing.push(ms);
+      const [frame, script] = await page.eval('window.__typed');
+      typing.push(frame);
+      scripts.push(script);
     }
-    console.log(`records filter typing: median ${median(typing).toFixed(1)} ms, max ${Math.max(...typing).toFixed(1)} ms over ${typing.length} keys`);
+    const count = await page.text('[data-testid=records-count]');
+    console.log(`records filter typing: median ${median(typing).toFixed(1)} ms to the next frame (script ${median(scripts).toFixed(1)} ms), max ${Math.max(...typing).toFixed(1)} ms over ${typing.length} keys (${count})`);
 
+    if (SAMPLES === 0) return;
     // Exports of the recovered 100,000-sample run.
     await page.click('.tv-tab', '数据管理');
     await until('the run loaded', () => page.eval(`Number(document.querySelector('[data-testid=data-total]')?.textContent) === ${SAMPLES}`), 120_000);
     await sleep(3000);
+    // The parts of an export that are not the build: the fetch from the core and the write.
+    const parts = await page.eval(`(async () => {
+      const b = window.__TAVRIN_BRIDGE__;
+      let t = performance.now();
+      const samples = await b.invoke('get_metrics_history', {});
+      const fetchMs = performance.now() - t;
+      t = performance.now();
+      await b.invoke('get_run_snapshot', {});
+      const snapshotMs = performance.now() - t;
+      return { fetchMs, snapshotMs, n: samples.length };
+    })()`);
+    console.log(`export parts: get_metrics_history ${parts.fetchMs.toFixed(0)} ms and get_run_snapshot ${parts.snapshotMs.toFixed(0)} ms for ${parts.n} samples (round trips through the window's bridge)`);
     for (const [label, ext] of [['CSV', 'csv'], ['Excel', 'xlsx']]) {
       await page.eval('window.__longest = 0');
       const t0 = Date.now();

@@ -1,5 +1,4 @@
 // The data page: counts, export and clearing, tag chips and the paged sample table.
-import { Cell, Column, Row, Table, TableBody, TableHeader } from 'react-aria-components';
 import { Button } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { localTimeText } from '../../lib/localTime';
@@ -57,19 +56,20 @@ export function DataPage({ total, tags, collecting, samples, current, exports, p
       ) : null}
       {samples.length > 0 ? (
         <div className="tv-table-frame">
-          <Table aria-label="采样数据" className="tv-table data-table">
-            <TableHeader>
-              {headers.map((h, i) => <Column key={h} isRowHeader={i === 0}>{h}</Column>)}
-            </TableHeader>
-            <TableBody>
+          {/* A plain table: it re-renders with every poll while a run collects. */}
+          <table aria-label="采样数据" className="tv-table data-table">
+            <thead>
+              <tr>{headers.map((h) => <th key={h} scope="col">{h}</th>)}</tr>
+            </thead>
+            <tbody>
               {p.rows.map((s, i) => (
-                <Row key={`${s.timestamp}-${p.last - i}`} id={p.last - i}>
-                  <Cell>{localTimeText(s.timestamp)}</Cell>
-                  {tableCells(s).map((c, j) => <Cell key={j}><span className={c.warn ? 'warn' : undefined}>{c.text}</span></Cell>)}
-                </Row>
+                <tr key={p.last - i}>
+                  <th scope="row">{localTimeText(s.timestamp)}</th>
+                  {tableCells(s).map((c, j) => <td key={j}><span className={c.warn ? 'warn' : undefined}>{c.text}</span></td>)}
+                </tr>
               ))}
-            </TableBody>
-          </Table>
+            </tbody>
+          </table>
         </div>
       ) : null}
       {samples.length > 100 ? (

@@ -1,7 +1,7 @@
 // The records page: the library of saved test records, loaded on first use.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { Cell, Column, Dialog, Form, Heading, Input, Label, Modal, ModalOverlay, Row, Table, TableBody, TableHeader, TextArea, TextField } from 'react-aria-components';
+import { Dialog, Form, Heading, Input, Label, Modal, ModalOverlay, TextArea, TextField } from 'react-aria-components';
 import { Button, EmptyState, SearchField, Select } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { invokeCommand } from '../../lib/bridge';
@@ -128,15 +128,15 @@ export default function RecordsPage(props: RecordsPageProps) {
   const devices = useMemo(() => deviceChoices(list), [list]);
   const apps = useMemo(() => appChoices(list), [list]);
   const slice = recordsPage(shown, pageIndex);
-  const setFilter = (patch: Partial<RecordFilters>) => {
+  const setFilter = useCallback((patch: Partial<RecordFilters>) => {
     setFilters((f) => ({ ...f, ...patch }));
     setPageIndex(0);
-  };
-  const resetFilters = () => {
+  }, []);
+  const resetFilters = useCallback(() => {
     setFilters(EMPTY_FILTERS);
     setPageIndex(0);
     setPickerKey((k) => k + 1);
-  };
+  }, []);
 
   const openRecord = async (meta: SessionMeta) => {
     const req = ++openReq.current;
@@ -304,13 +304,7 @@ export default function RecordsPage(props: RecordsPageProps) {
         />
       ) : (
         <>
-          <div className="records-filters">
-            <SearchField label="搜索测试记录" placeholder="搜索名称、应用或备注" value={filters.text} onChange={(v) => setFilter({ text: v })} />
-            <Select label="筛选设备" options={devices} value={filters.device} onChange={(v) => setFilter({ device: v })} />
-            <Select label="筛选应用" options={apps} value={filters.app} onChange={(v) => setFilter({ app: v })} />
-            <DateRangeFilter key={pickerKey} from={filters.from} to={filters.to} onChange={(from, to) => setFilter({ from, to })} />
-            <Button onPress={resetFilters}>重置筛选</Button>
-          </div>
+          <FilterBar filters={filters} devices={devices} apps={apps} pickerKey={pickerKey} setFilter={setFilter} reset={resetFilters} />
           {alert !== '' ? <p className="records-error" role="alert">{alert}</p> : null}
           <p className="muted" aria-live="polite" data-testid="records-count">{`共 ${list.length} 条记录，当前显示 ${shown.length} 条`}</p>
           {loading ? (
@@ -329,39 +323,42 @@ export default function RecordsPage(props: RecordsPageProps) {
           ) : (
             <>
               <div className="tv-table-frame records-table-frame" role="region" aria-label="测试记录表格，可横向滚动">
-                <Table aria-label="测试记录" className="tv-table records-table">
-                  <TableHeader>
-                    <Column isRowHeader>测试名称 / 应用</Column>
-                    <Column>设备</Column>
-                    <Column>测试时间</Column>
-                    <Column>时长</Column>
-                    <Column>平均 FPS</Column>
-                    <Column>操作</Column>
-                  </TableHeader>
-                  <TableBody>
+                {/* A plain table: the list re-renders on every key typed in the filter. */}
+                <table aria-label="测试记录" className="tv-table records-table">
+                  <thead>
+                    <tr>
+                      <th scope="col">测试名称 / 应用</th>
+                      <th scope="col">设备</th>
+                      <th scope="col">测试时间</th>
+                      <th scope="col">时长</th>
+                      <th scope="col">平均 FPS</th>
+                      <th scope="col">操作</th>
+                    </tr>
+                  </thead>
+                  <tbody>
                     {slice.rows.map((r) => (
-                      <Row key={r.file_path} id={r.file_path} textValue={r.name}>
-                        <Cell>
+                      <tr key={r.file_path}>
+                        <th scope="row">
                           <div className="records-name">
                             <b>{r.name}</b>
                             <span className="muted" title={r.target_app || '自动跟随前台'}>{r.target_app || '自动跟随前台'}</span>
                             {r.note_error ? <small className="records-note-error">备注读取失败，测试数据仍可查看</small> : r.note ? <small>{r.note}</small> : null}
                           </div>
-                        </Cell>
-                        <Cell>{r.device_model || '未知设备'}</Cell>
-                        <Cell><div className="records-when"><span>{localDateText(r.created_at)}</span><small className="muted">{localTimeText(r.created_at)}</small></div></Cell>
-                        <Cell>{clockText(r.duration_secs)}</Cell>
-                        <Cell>{fixedDecimal(r.fps_avg, 1) || '--'}</Cell>
-                        <Cell>
+                        </th>
+                        <td>{r.device_model || '未知设备'}</td>
+                        <td><div className="records-when"><span>{localDateText(r.created_at)}</span><small className="muted">{localTimeText(r.created_at)}</small></div></td>
+                        <td>{clockText(r.duration_secs)}</td>
+                        <td>{fixedDecimal(r.fps_avg, 1) || '--'}</td>
+                        <td>
                           <div className="records-row-actions">
                             <Button isPending={opening === r.file_path} isDisabled={opening !== '' || busy} onPress={() => void openRecord(r)}>打开详情</Button>
                             <Button tone="danger" aria-label={`删除记录：${r.name}`} isDisabled={opening !== '' || busy} onPress={() => setConfirming(r)}>删除</Button>
                           </div>
-                        </Cell>
-                      </Row>
+                        </td>
+                      </tr>
                     ))}
-                  </TableBody>
-                </Table>
+                  </tbody>
+                </table>
               </div>
               <div className="tv-pager" role="group" aria-label="分页">
                 <Button isDisabled={slice.page === 0} onPress={() => setPageIndex(slice.page - 1)}>上一页</Button>
@@ -397,6 +394,34 @@ export default function RecordsPage(props: RecordsPageProps) {
           </Dialog>
         </Modal>
       </ModalOverlay>
+    </div>
+  );
+}
+
+// Memoised: while the tester types, only the search field and the list change, and the date picker
+// and the selects are costly to render.
+const DeviceSelect = memo(function DeviceSelect({ label, options, value, field, setFilter }: {
+  label: string; options: { value: string; label: string }[]; value: string; field: 'device' | 'app';
+  setFilter: (patch: Partial<RecordFilters>) => void;
+}) {
+  return <Select label={label} options={options} value={value} onChange={(v) => setFilter({ [field]: v })} />;
+});
+
+const Dates = memo(function Dates({ from, to, setFilter }: { from: string; to: string; setFilter: (patch: Partial<RecordFilters>) => void }) {
+  return <DateRangeFilter from={from} to={to} onChange={(f, t) => setFilter({ from: f, to: t })} />;
+});
+
+function FilterBar({ filters, devices, apps, pickerKey, setFilter, reset }: {
+  filters: RecordFilters; devices: { value: string; label: string }[]; apps: { value: string; label: string }[]; pickerKey: number;
+  setFilter: (patch: Partial<RecordFilters>) => void; reset: () => void;
+}) {
+  return (
+    <div className="records-filters">
+      <SearchField label="搜索测试记录" placeholder="搜索名称、应用或备注" value={filters.text} onChange={(v) => setFilter({ text: v })} />
+      <DeviceSelect label="筛选设备" options={devices} value={filters.device} field="device" setFilter={setFilter} />
+      <DeviceSelect label="筛选应用" options={apps} value={filters.app} field="app" setFilter={setFilter} />
+      <Dates key={pickerKey} from={filters.from} to={filters.to} setFilter={setFilter} />
+      <Button onPress={reset}>重置筛选</Button>
     </div>
   );
 }
