@@ -109,19 +109,34 @@ class FpsDetectorPatterns(unittest.TestCase):
                 previous_end = pattern.index_of(lines[0]["present_ns"])
                 self.assertIsNotNone(previous_end, "present_ns is no frame of the pattern")
                 seen = []
+                # A read finds the frame seen last while it is among the 127 the compositor keeps.
+                history_ns = (frame_patterns.HISTORY_FRAMES - 1) * pattern.period_ns
+                gaps = []
                 for i, line in enumerate(lines[1:], 1):
                     self.assertTrue(line["valid"], line)
                     self.assertEqual(line["pkg"], "com.example.game")
                     end = pattern.index_of(line["present_ns"])
                     self.assertIsNotNone(end, "present_ns is no frame of the pattern")
                     times = line["frame_times"]
-                    self.assertEqual(times, pattern.intervals_between(previous_end, end), "line %d" % i)
+                    gap = pattern.time_of(end) - pattern.time_of(previous_end)
+                    gaps.append(gap)
+                    if gap < history_ns:
+                        self.assertEqual(times, pattern.intervals_between(previous_end, end), "line %d" % i)
+                    else:
+                        # A machine too busy to read in time: the frames the history no longer held
+                        # are not counted, and none is invented across them.
+                        self.assertEqual(times, pattern.intervals_between(end - len(times), end), "line %d" % i)
+                        self.assertLess(len(times), frame_patterns.HISTORY_FRAMES)
                     before = len(seen)
                     seen += times
                     # Every hitch with three frames before it is a jank; nothing else is.
                     expected_janks = sum(1 for j, ms in enumerate(seen) if j >= before and j >= 3 and ms > HITCH_MS)
                     self.assertEqual(line["jank"], expected_janks, "line %d" % i)
                     previous_end = end
+                # Reads come often enough for the refresh rate: most are far apart by less than the
+                # history holds (once a second would lose frames at 144 Hz on every read).
+                gaps.sort()
+                self.assertLess(gaps[len(gaps) // 2], 0.75 * history_ns, gaps)
 
     def test_the_frame_rate_is_the_patterns_whatever_the_adb_latency(self):
         for case, (pattern, lines) in zip(STEADY, self.results):
