@@ -158,7 +158,7 @@ std::optional<QString> MainWindow::choose_save_path(const SaveDialogOptions& opt
   QStringList filters;
   for (const SaveFilter& f : options.filters) {
     QStringList patterns;
-    for (const QString& e : f.extensions) patterns << (e == "*" ? QStringLiteral("*") : "*." + e);
+    for (const QString& e : f.extensions) patterns << "*." + e;
     filters << f.name + " (" + patterns.join(' ') + ")";
   }
   // The page names the file at most; the folder is the tester's own documents folder to start with.
