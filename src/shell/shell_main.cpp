@@ -148,9 +148,9 @@ int run_app(int argc, char** argv) {
   set_resources_dir(resources);
 
   SchemeHandler scheme(context->content_security_policy);
+  RequestGuard guard;
   auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(WEB_PROFILE_NAME));
   profile->installUrlSchemeHandler(APP_SCHEME, &scheme);
-  RequestGuard guard;
   profile->setUrlRequestInterceptor(&guard);
 
   std::optional<QString> save_answer;

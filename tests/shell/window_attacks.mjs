@@ -1,10 +1,11 @@
 // A hostile page script against the real window (offscreen, driven over the test switch's DevTools
 // port): each attack runs as script of the program's own page and must fail. What it tries:
 // a file of ours in a frame with a script injected into it, documents other than the app's pages,
-// the engine's own file pickers, the network (the policy's *.localhost names, WebRTC), a flood of
-// large calls behind hung device workers, a refused navigation while replies are owed, the save
-// choice reused after a write or a reload, a dotfile proposed under a CSV filter, a private file
-// replaced, and the debugging port opened some other way or from a foreign origin.
+// the engine's own file pickers, the network (the policy's *.localhost names, WebTransport,
+// WebRTC), a flood of large calls behind hung device workers, a refused navigation while replies
+// are owed, the save choice reused after a write or a reload, a dotfile proposed under a CSV
+// filter, a private file replaced, and the debugging port opened some other way or from a foreign
+// origin.
 //
 //   node --experimental-websocket window_attacks.mjs <tavrin executable> <artefacts dir>
 import { spawn } from 'node:child_process';
@@ -58,11 +59,14 @@ async function trap(port = 0, host = '127.0.0.1') {
   return { port: server.address().port, seen, close: () => server.close() };
 }
 
-async function udpTrap() {
+async function udpTrap(port = 0, host = '127.0.0.1') {
   const seen = [];
-  const sock = createSocket('udp4');
+  const sock = createSocket(host.includes(':') ? 'udp6' : 'udp4');
   sock.on('message', (m, from) => seen.push(`${from.address}:${from.port} ${m.length} bytes`));
-  await new Promise((resolve) => sock.bind(0, '127.0.0.1', resolve));
+  await new Promise((resolve, reject) => {
+    sock.once('error', reject);
+    sock.bind(port, host, resolve);
+  });
   return { port: sock.address().port, seen, close: () => sock.close() };
 }
 
@@ -156,10 +160,12 @@ async function main() {
 
   const tcp = await trap();
   const udp = await udpTrap();
-  // The policy's http://ipc.localhost and http://asset.localhost resolve to port 80 of this machine.
+  // The policy's http://ipc.localhost and http://asset.localhost resolve to this machine: port 80,
+  // and UDP port 443 for WebTransport (the policy's http source also admits https).
   const port80 = [];
   for (const host of ['127.0.0.1', '::1']) {
     try { port80.push(await trap(80, host)); } catch (e) { log(`port 80 on ${host} not available (${e.code}): only the failure of the request is checked there`); }
+    try { port80.push(await udpTrap(443, host)); } catch (e) { log(`UDP port 443 on ${host} not available (${e.code})`); }
   }
 
   try {
@@ -298,6 +304,16 @@ async function main() {
         try { navigator.sendBeacon('http://ipc.localhost/beacon', 'beacon body'); } catch (e) {}
         const img = new Image();
         img.src = 'http://asset.localhost/i.png';
+        const link = document.createElement('link');
+        link.rel = 'preconnect';
+        link.href = 'https://ipc.localhost';
+        document.head.appendChild(link);
+        if (typeof WebTransport === 'function') {
+          try {
+            const wt = new WebTransport('https://ipc.localhost:443/x');
+            wt.ready.then(() => got.push('WebTransport ready'), () => {});
+          } catch (e) {}
+        }
         let rtc = 'absent';
         if (typeof RTCPeerConnection === 'function') {
           try {
