@@ -66,9 +66,10 @@ bench: ui
 	@$(MAKE) --no-print-directory bench-ui
 
 # The front end's figures in the program's own window (records page with 1,000 records, exports of
-# a 100,000-sample run); needs the window shell, so it builds the program in build/.
+# a 100,000-sample run, the summary page comparing two 100,000-sample runs); needs the window shell, so it builds the program in build/.
 bench-ui: program
 	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
+	@node --experimental-websocket bench/ui/summary_compare.mjs build/src/shell/tavrin
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
