@@ -165,6 +165,13 @@ async function main() {
     })()`), 30_000);
     log('summary:', line);
     await page.screenshot(join(artefactsDir, 'e2e-summary-compare.png'));
+    // The charts page shows the same comparison under the same alignment controls.
+    await page.click('.tv-tab', '曲线图表');
+    await until('the comparison controls above the charts', () => page.eval(`(() => {
+      const t = Array.from(document.querySelectorAll('.compare-selects .tv-select-trigger')).map((b) => b.textContent).join('|');
+      return t.includes('本轮：快捷场景标记') && t.includes('对比：快捷场景标记') && !!document.querySelector('canvas');
+    })()`), 60_000);
+    await page.screenshot(join(artefactsDir, 'e2e-charts-compare.png'));
     await stopRun(page);
     if (page.exceptions.length) throw new Error(`page exceptions: ${page.exceptions.join(' | ')}`);
     log('alerts and comparison passed');
