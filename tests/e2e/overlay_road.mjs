@@ -44,6 +44,7 @@ async function main() {
     // Choose what the phone shows: add CPU频率 and Jank, drop 呈现请求速率.
     await page.click('.overlay-place button', '配置显示指标');
     await until('the drawer to settle', async () => {
+      if (!(await page.eval(`!!document.querySelector('.tv-drawer:not([data-entering])')`))) return false;
       const a = await page.centre('.tv-drawer-footer button', '完成');
       await sleep(200);
       const b = await page.centre('.tv-drawer-footer button', '完成');
