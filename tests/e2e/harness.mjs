@@ -213,7 +213,10 @@ export async function isolatedEnv(work) {
   return env;
 }
 
-/** The simulated phone, reached by Debian's real adb; resolves with its serial and control port once adb sees it. */
+/**
+ * The simulated phone, reached by Debian's real adb; resolves once adb sees it with its serial, its
+ * control port and `phone(request)` for its control channel. A second call adds another phone.
+ */
 export async function startPhone(env, sourceDir, simArgs = []) {
   const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
     '--adb-server-port', env.ANDROID_ADB_SERVER_PORT, ...simArgs], { env, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -229,12 +232,12 @@ export async function startPhone(env, sourceDir, simArgs = []) {
   const serial = /serial=(\S+)/.exec(banner)[1];
   const controlPort = Number(/control=(\d+)/.exec(banner)[1]);
   spawnSync(ADB, ['start-server'], { env, timeout: 30_000 });
-  await until('adb to see the phone', () => {
+  await until(`adb to see ${serial}`, () => {
     spawnSync(ADB, ['connect', serial], { env, timeout: 15_000 });
     const r = spawnSync(ADB, ['devices'], { env, encoding: 'utf8', timeout: 15_000 });
     return r.stdout.split('\n').some((l) => l.startsWith(serial) && /\tdevice$/.test(l.trim().replace(/\s+/g, '\t')));
   });
-  return { serial, controlPort };
+  return { serial, controlPort, phone: (request) => control(controlPort, request) };
 }
 
 /** The real program, offscreen, with its DevTools on a loopback port; resolves with its page. */

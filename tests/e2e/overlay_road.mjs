@@ -6,7 +6,7 @@
 //   node --experimental-websocket overlay_road.mjs <tavrin executable> <source dir> <artefacts dir>
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeLog, sleep, until } from './harness.mjs';
+import { launch, makeLog, sleep, startPhone, until } from './harness.mjs';
 
 const [program, sourceDir, artefactsDir] = process.argv.slice(2);
 const log = makeLog('overlay-road');
@@ -111,6 +111,35 @@ async function main() {
       return null;
     }, 60_000);
     log(`record ${record.file}: ${record.rec.metrics.length} samples, tags ${JSON.stringify(record.rec.tags.map((t) => t.name))}`);
+
+    // A second phone: choosing it stops the overlay on the first (its forward goes) and, as the
+    // tester wants the overlay, starts it on the second without a click.
+    const other = await startPhone(ctx.env, sourceDir);
+    await other.phone({ op: 'install', package: 'com.tavrin.overlay', version_name: '1.0.6', version_code: 6 });
+    await other.phone({ op: 'appops', package: 'com.tavrin.overlay', mode: 'allow' });
+    await page.click('button[aria-label="刷新设备"]');
+    await until('the second phone listed', () => page.eval(`document.querySelectorAll('.device-item').length === 2`));
+    await page.click('.device-item', other.serial);
+    await until('the overlay restored on the second phone', async () => {
+      const fw = ctx.adb(['forward', '--list']).stdout.trim().split('\n').filter(Boolean);
+      return fw.length === 1 && fw[0].startsWith(`${other.serial} `) &&
+        (await page.eval(`document.querySelector('.overlay-place')?.textContent.includes('已连接，等待采样')`));
+    }, 60_000);
+    const otherFirst = (await other.phone({ op: 'overlay_lines' })).lines[0];
+    if (otherFirst !== 'TAVRIN 已连接;;点 ▶ 开始 采集后显示数据') throw new Error(`second phone's first line ${otherFirst}`);
+    const firstCount = (await phoneLines(ctx)).length;
+    await sleep(2500);
+    if ((await phoneLines(ctx)).length !== firstCount) throw new Error('the first phone still gets lines after the switch');
+    log('device switch moved the overlay to', other.serial);
+    // A request from the phone that is no longer linked never arrives; the linked one's does.
+    await other.phone({ op: 'overlay_command', id: 'e2e-tag-idle', action: 'tag' });
+    const idle = await until('the answer on the second phone', async () => {
+      for (const line of ((await other.phone({ op: 'overlay_lines' })).lines ?? []).reverse()) {
+        if (line.startsWith('{') && JSON.parse(line).result?.id === 'e2e-tag-idle') return JSON.parse(line).result;
+      }
+      return null;
+    }, 60_000);
+    if (idle.success || idle.message !== '请先开始测试') throw new Error(`idle tag answer ${JSON.stringify(idle)}`);
 
     // Turning the overlay off by hand clears the wish and leaves no forward behind.
     await page.click('.overlay-place button', '关闭悬浮窗');

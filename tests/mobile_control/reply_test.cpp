@@ -37,6 +37,8 @@ TEST(OverlayReply, Grammar) {
       {"{\"ok\":\"true\"}\n", "悬浮窗未确认", std::nullopt},
       {"{\"command\":{\"id\":\"a\",\"action\":\"tag\"}}\n", "悬浮窗未确认", std::nullopt},
       {"[true]\n", "悬浮窗未确认", std::nullopt},
+      {std::string(4000, '[') + "\n", "悬浮窗确认无效", std::nullopt},  // nesting within the length limit
+      {"{\"ok\":true,\"note\":\"\xff\"}\n", "悬浮窗确认无效", std::nullopt},
       {"{\"ok\":true,\"command\":{\"id\":\"a1\",\"action\":\"tag\",\"x\":1}}\n", "", MobileCommand{"a1", "tag"}},
       {"{\"ok\":true,\"command\":[\"b2\",\"stop\"]}\n", "", MobileCommand{"b2", "stop"}},
       {"{\"ok\":true,\"command\":{\"id\":\"a1\",\"action\":\"pause\"}}\n", "未知手机控制命令", std::nullopt},
