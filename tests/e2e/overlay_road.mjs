@@ -146,6 +146,20 @@ async function main() {
     await until('the overlay off', () => page.eval(`document.querySelector('.overlay-place')?.textContent.includes('组件已就绪')`));
     if ((await page.eval(`localStorage.getItem('tv_overlayWanted')`)) !== 'false') throw new Error('tv_overlayWanted not cleared by the stop');
     await until('no forward left', () => ctx.adb(['forward', '--list']).stdout.trim() === '', 15_000);
+    // Unplugged with the overlay on: once no phone is left to select, the link ends, so the phone
+    // coming back gets no more lines until the tester turns the overlay on again.
+    await page.click('.overlay-place button', '开启悬浮窗');
+    await until('the overlay on again', () => page.eval(`document.querySelector('.overlay-place')?.textContent.includes('已连接，等待采样')`), 60_000);
+    await ctx.phone({ op: 'offline' });
+    await other.phone({ op: 'offline' });
+    await page.click('button[aria-label="刷新设备"]');
+    await until('no phone selected', () => page.eval(`!document.querySelector('.device-item[data-selected]') && !document.querySelector('.overlay-place')`), 30_000);
+    await other.phone({ op: 'online' });
+    await until('the second phone back', () => ctx.adb(['devices']).stdout.includes(`${other.serial}\tdevice`), 30_000);
+    const before = (await other.phone({ op: 'overlay_lines' })).lines.length;
+    await sleep(3000);
+    const after = (await other.phone({ op: 'overlay_lines' })).lines.length;
+    if (after !== before) throw new Error(`the unplugged phone's link lived on: ${after - before} more lines`);
     if (page.exceptions.length) throw new Error(`page exceptions: ${page.exceptions.join(' | ')}`);
     log('overlay road passed');
   } catch (e) {

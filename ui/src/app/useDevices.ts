@@ -110,15 +110,17 @@ export function useDevices(opts: {
     setSelectedApp('');
     const previous = previousRef.current;
     previousRef.current = selected;
-    if (selected === '') {
-      setOverlayStatus(null);
-      setOverlayRunning(false);
-      return;
-    }
+    // Also when no phone is left selected (it was unplugged): the link would otherwise live on,
+    // retrying every second, while the panel shows the overlay off.
     if (previous !== '' && previous !== selected && overlayRunningRef.current) {
       setOverlayRunning(false);
       invokeCommand('overlay_stop', { serial: previous }).catch((e) =>
         reportFrontendFailure('切换设备时关闭悬浮窗', e, 'overlay_stop', 5000));
+    }
+    if (selected === '') {
+      setOverlayStatus(null);
+      setOverlayRunning(false);
+      return;
     }
     let aborted = false;
     const serial = selected;
