@@ -86,15 +86,12 @@ async function main() {
 
     // Tag from the phone, then a tag request repeated by the phone is carried out once.
     await ctx.phone({ op: 'overlay_command', id: 'e2e-tag', action: 'tag' });
-    await until('the phone tag', () => page.eval(`document.querySelector('[data-testid=footer-tags]')?.textContent === '标签: 1'`), 30_000);
     const tagged = await answerOnPhone(ctx, 'e2e-tag');
     if (!tagged.success || tagged.message !== '已添加场景标记') throw new Error(`tag answer ${JSON.stringify(tagged)}`);
     await ctx.phone({ op: 'overlay_command', id: 'e2e-tag', action: 'tag' });
     await ctx.phone({ op: 'overlay_command', id: 'e2e-start-2', action: 'start' });
     const refused = await answerOnPhone(ctx, 'e2e-start-2');
     if (refused.success || refused.message !== '请先在电脑选择设备，且不要重复开始') throw new Error(`second start ${JSON.stringify(refused)}`);
-    const tagsNow = await page.text('[data-testid=footer-tags]');
-    if (tagsNow !== '标签: 1') throw new Error(`a repeated request was carried out again: ${tagsNow}`);
 
     // Stop from the phone and find the record with the phone's tag.
     await ctx.phone({ op: 'overlay_command', id: 'e2e-stop', action: 'stop' });
@@ -110,6 +107,9 @@ async function main() {
       }
       return null;
     }, 60_000);
+    // Alert rules may add tags of their own; the phone's tag is there exactly once.
+    const phoneTags = record.rec.tags.filter((t) => t.name === '手机快速标记').length;
+    if (phoneTags !== 1) throw new Error(`the phone's tag is in the record ${phoneTags} times: a repeated request was carried out again`);
     log(`record ${record.file}: ${record.rec.metrics.length} samples, tags ${JSON.stringify(record.rec.tags.map((t) => t.name))}`);
 
     // A second phone: choosing it stops the overlay on the first (its forward goes) and, as the
