@@ -117,6 +117,10 @@ print(','.join(re.findall(r'<sheet name="([^"]+)"', z.read('xl/workbook.xml').de
     await until('the new name as heading', () => page.eval(`document.querySelector('.records-heading h2')?.textContent === ${JSON.stringify(NEW_NAME)}`));
     await until('the note', () => bodyHas(page, NOTE));
     log('renamed and annotated');
+    // The detail shows the whole run's report and its curves in the charts page's archive mode.
+    await until('the report and the curves', () => page.eval(`document.body.innerText.includes('整场测试汇总')
+      && !!document.querySelector('.records-detail .summary-report') && !!document.querySelector('.records-detail canvas')`), 30_000);
+    await page.screenshot(join(artefactsDir, 'records-detail.png'));
 
     // Delete from the detail, undo from the toast.
     await page.click('.records-detail-actions button', '删除此记录');

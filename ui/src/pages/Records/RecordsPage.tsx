@@ -1,6 +1,5 @@
 // The records page: the library of saved test records, loaded on first use.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { ReactNode } from 'react';
 import { Dialog, Form, Heading, Input, Label, Modal, ModalOverlay, TextArea, TextField } from 'react-aria-components';
 import { Button, EmptyState, SearchField, Select } from '../../components/controls';
 import { Icon } from '../../components/Icon';
@@ -21,6 +20,7 @@ import type { TestSession as ComparedSession, TimeRange } from '../../lib/compar
 import type { PerfSummary } from '../../lib/report';
 import { SummaryReport } from '../Summary/SummaryReport';
 import { DateRangeFilter } from './DateRangeFilter';
+import { RecordCharts } from './RecordCharts';
 import '../Data/data.css';
 import './records.css';
 
@@ -49,8 +49,6 @@ export interface RecordsPageProps {
   onEditingChange: (editing: boolean) => void;
   hasCurrentTest: boolean;
   onDeleted: (meta: SessionMeta, clearedCurrent: boolean) => void;
-  /** The charts of an opened record, where the charts page offers an archive mode. */
-  renderCharts?: (session: TestSession, range: TimeRange | null, setRange: (r: TimeRange | null) => void) => ReactNode;
 }
 
 const FRAME_NOTIFICATIONS: Notifications = {
@@ -300,7 +298,6 @@ export default function RecordsPage(props: RecordsPageProps) {
           summary={summary}
           rangeError={rangeError}
           origin={origin}
-          renderCharts={props.renderCharts}
         />
       ) : (
         <>
@@ -435,7 +432,7 @@ interface EditorState {
 
 function RecordDetailView({
   detail, editor, setEditor, busy, hasCurrentTest, onSave, onCancelEdit, onCompare, onDelete, range, setRange, summary, rangeError,
-  origin, renderCharts,
+  origin,
 }: {
   detail: { meta: SessionMeta; session: TestSession };
   editor: EditorState;
@@ -451,7 +448,6 @@ function RecordDetailView({
   summary: Record<string, unknown> | null;
   rangeError: string;
   origin: number;
-  renderCharts?: RecordsPageProps['renderCharts'];
 }) {
   const { meta, session } = detail;
   const editing = editor.open || editor.saving;
@@ -524,13 +520,11 @@ function RecordDetailView({
             ? <p className="muted">{emptyRangeNote(samples, origin, range)}</p>
             : rangeError === '' ? <p className="muted">正在统计…</p> : null}
       </section>
-      {renderCharts ? (
-        <section className="records-section">
-          <h3>指标曲线</h3>
-          <p className="muted">拖选任意曲线区间查看对应汇总；统计使用原始采样数据。</p>
-          {renderCharts(session, range, setRange)}
-        </section>
-      ) : null}
+      <section className="records-section">
+        <h3>指标曲线</h3>
+        <p className="muted">拖选任意曲线区间查看对应汇总；统计使用原始采样数据。</p>
+        <RecordCharts key={meta.file_path} samples={samples} tags={session.tags} range={range} setRange={setRange} />
+      </section>
       {session.tags.length > 0 ? (
         <section className="records-section">
           <h3>测试标签</h3>
