@@ -1,6 +1,8 @@
 #include "platform/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/env.h"
 
@@ -132,6 +137,10 @@ Result<Child> Child::spawn(const ProcessCommand& cmd, SpawnOptions options) {
   } else {
     posix_spawn_file_actions_addopen(&res.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Other code in the process (the web engine, libraries) opens descriptors without
+  // close-on-exec; a child, and the adb server it may start, must not keep those files or ports.
+  rc = posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+  if (rc != 0) return fail(os_error_text(rc));
 
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -169,6 +178,8 @@ Result<Child> Child::spawn(const ProcessCommand& cmd, SpawnOptions options) {
   child.pid_ = pid;
   child.stdout_ = std::move(out_r);
   child.stderr_ = std::move(err_r);
+  // A pidfd is close-on-exec by itself. Without one, wait_for_end falls back to sleeping.
+  child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   return child;  // the write ends close here, so readers see end-of-file when the child ends
 }
 
@@ -176,7 +187,8 @@ Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       exit_code_(std::exchange(o.exit_code_, std::nullopt)),
       stdout_(std::move(o.stdout_)),
-      stderr_(std::move(o.stderr_)) {}
+      stderr_(std::move(o.stderr_)),
+      pidfd_(std::move(o.pidfd_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -185,6 +197,7 @@ Child& Child::operator=(Child&& o) noexcept {
     exit_code_ = std::exchange(o.exit_code_, std::nullopt);
     stdout_ = std::move(o.stdout_);
     stderr_ = std::move(o.stderr_);
+    pidfd_ = std::move(o.pidfd_);
   }
   return *this;
 }
@@ -206,6 +219,22 @@ Result<std::optional<uint32_t>> Child::try_wait() {
     }
     if (errno == EINTR) continue;
     return fail(os_error_text(errno));
+  }
+}
+
+void Child::wait_for_end(std::chrono::milliseconds limit) {
+  if (exit_code_ || pid_ <= 0) return;
+  if (!pidfd_.valid()) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  pollfd p{pidfd_.get(), POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    if (r >= 0 || errno != EINTR) return;
   }
 }
 

@@ -3,13 +3,15 @@
 //
 // Every child gets /dev/null as standard input; standard output and standard error are either
 // pipes (read ends returned to the caller) or /dev/null. Every descriptor this layer creates is
-// close-on-exec, so concurrent children never inherit each other's pipe ends. The child starts
+// close-on-exec, so concurrent children never inherit each other's pipe ends, and the child
+// closes every descriptor above 2 before it runs, so it inherits nothing else either. The child starts
 // with SIGPIPE back at its default action and an empty signal mask, whatever the parent set.
 //
 // Exit codes: a child that exits normally reports its exit status (0..255); a child ended by a
 // signal reports 128 + the signal number (so SIGKILL gives 137), as shells do.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +69,10 @@ class Child {
   // Fails with the system's error text when the query itself fails.
   Result<std::optional<uint32_t>> try_wait();
 
+  // Blocks until the child ends or `limit` passes, whichever is first; wakes as the child ends.
+  // Says nothing about the exit (ask try_wait).
+  void wait_for_end(std::chrono::milliseconds limit);
+
   // SIGKILL to this child only, then wait for this pid without a time limit. Failures are
   // ignored (an already-ended child is no failure). Afterwards the child is reaped.
   void kill_and_wait();
@@ -82,6 +88,7 @@ class Child {
   std::optional<uint32_t> exit_code_;
   UniqueFd stdout_;
   UniqueFd stderr_;
+  UniqueFd pidfd_;  // readable once the child ended; invalid where the kernel has none
 };
 
 // Ignores SIGPIPE for the whole process (a write to a closed pipe or socket then fails with

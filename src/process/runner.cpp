@@ -222,7 +222,9 @@ Result<ProcessOutput> run_process_with_limits(ProcessCommand command,
       child.kill_and_wait();
       return fail(cat(label, "超时，请检查手机 USB 调试授权或 ADB 状态"));
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // Wakes as soon as the child ends; otherwise checks overflow, cancellation and time-out
+    // again after one poll interval.
+    child.wait_for_end(kPollInterval);
   }
 }
 

@@ -7,9 +7,10 @@
 //
 // Lifecycle of one call: the child is started with /dev/null as standard input and two pipes;
 // one detached reader thread per pipe drains it into a single-message channel; the calling
-// thread polls every 20 ms for overflow, cancellation, exit and time-out. Any error raised while
-// the child runs ends it (SIGKILL, then waitpid of that pid) before the call returns. A reader
-// whose pipe is still held by a grandchild ends on its own when that pipe closes.
+// thread wakes when the child ends, and otherwise every 20 ms for overflow, cancellation and
+// time-out. Any error raised while the child runs ends it (SIGKILL, then waitpid of that pid)
+// before the call returns. A reader whose pipe is still held by a grandchild ends on its own
+// when that pipe closes.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,18 @@
 // The child-process handle that long-running streams (the shell collector, the frame-rate
 // detector) are built on.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "platform/subprocess.h"
 #include "process/line_reader.h"
+#include "process/runner.h"
 #include "process/test_support.h"
 
 namespace tavrin {
@@ -35,6 +40,23 @@ TEST(Child, StreamIsReadLineByLineUntilTheChildIsKilled) {
   EXPECT_EQ(child.exit_code(), 128u + SIGKILL);
   EXPECT_EQ(reader.next(line), LineReader::Status::End);
   EXPECT_TRUE(test::no_child_left());
+}
+
+TEST(Child, InheritsOnlyItsThreeStandardStreams) {
+  // What a window's engine or a library opens without close-on-exec: a file and a listening port.
+  UniqueFd file(::open("/dev/null", O_RDONLY));
+  UniqueFd port(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(file.valid() && port.valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(port.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(port.get(), 1), 0);
+
+  // The child shell lists its own descriptors while it waits for ls.
+  auto out = run_process(sh("ls /proc/$$/fd"), 10, "列出描述符");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->stdout, "0\n1\n2\n");
 }
 
 TEST(Child, DroppingARunningChildKillsAndReapsIt) {
