@@ -100,7 +100,7 @@ Result<std::pair<PerformanceMetrics, std::shared_ptr<LineReader>>> wait_first_sa
     set_socket_read_timeout(sock.get(), std::chrono::milliseconds(FIRST_LINE_READ_TIMEOUT_MS));
     auto reader = std::make_shared<LineReader>(std::move(sock));
     std::string line;
-    const LineReader::Status st = reader->next(line);
+    const LineReader::Status st = reader->next(line, deadline);
     if (st != LineReader::Status::Line || !is_valid_utf8(line) || trim_blank(line).empty()) {
       reader->close();
       pause_ms(COLLECTOR_RETRY_DELAY_MS);
