@@ -36,7 +36,7 @@ Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_vie
     return fail(arguments_too_large_message(command, args_json.size()));
   }
   if (is_blank(args_json)) return CommandArgs(std::string(command), JsonValue::object(), "{}");
-  Result<JsonValue> parsed = parse_json_text(args_json);
+  Result<JsonValue> parsed = parse_json_text_overflow_infinite(args_json);
   if (!parsed.ok()) return fail(invalid_arguments_message(command, "", parsed.error()));
   if (!parsed.value().is_object()) {
     return fail(invalid_arguments_message(command, "", invalid_type(parsed.value(), "a map")));

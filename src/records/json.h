@@ -179,6 +179,9 @@ enum class JsonReaderKind : std::uint8_t { value, text, file, bounded };
 // Parses one JSON text (only white space may follow) into a value; an integer
 // literal too large for 64 bits becomes a real. Errors carry their position.
 Result<JsonValue> parse_json_text(std::string_view text);
+// As parse_json_text, except that a real too large for a double is read as an infinity of its
+// sign (command arguments read any JSON number as a real and clamp it themselves).
+Result<JsonValue> parse_json_text_overflow_infinite(std::string_view text);
 
 // The description of a value in "invalid type" / "invalid value" errors.
 std::string describe_json_value(const JsonValue& value);

@@ -510,8 +510,12 @@ bool JsonCursor::parse_number(Number& n, bool syntax_only) {
   double d = 0.0;
   auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (leading_exponent(num_) >= 0) return fail_here("number out of range");
-    d = neg ? -0.0 : 0.0;  // underflow is zero, not an error
+    if (leading_exponent(num_) >= 0) {
+      if (!overflow_infinite_) return fail_here("number out of range");
+      d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      d = neg ? -0.0 : 0.0;  // underflow is zero, not an error
+    }
   } else if (r.ec != std::errc() || !std::isfinite(d)) {
     return fail_here("number out of range");
   }
@@ -791,6 +795,14 @@ bool JsonCursor::finish() {
 
 Result<JsonValue> parse_json_text(std::string_view text) {
   JsonCursor cur(text);
+  JsonValue v;
+  if (!cur.parse_value(v) || !cur.finish()) return fail(cur.error().text());
+  return v;
+}
+
+Result<JsonValue> parse_json_text_overflow_infinite(std::string_view text) {
+  JsonCursor cur(text);
+  cur.set_overflow_infinite(true);
   JsonValue v;
   if (!cur.parse_value(v) || !cur.finish()) return fail(cur.error().text());
   return v;

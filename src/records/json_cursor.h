@@ -40,6 +40,8 @@ class JsonCursor {
   }
 
   bool failed() const { return failed_; }
+  // A real too large for a double reads as an infinity of its sign instead of failing.
+  void set_overflow_infinite(bool on) { overflow_infinite_ = on; }
   const JsonReadError& error() const { return error_; }
   // Fail with the position including the next byte (if any) / up to the last consumed byte.
   bool fail_peek(std::string message);
@@ -118,6 +120,7 @@ class JsonCursor {
   std::uint64_t remaining_ = 0;
   int depth_left_ = JSON_MAX_DEPTH;
   bool failed_ = false;
+  bool overflow_infinite_ = false;
   JsonReadError error_;
   std::string key_buf_;
   std::string scratch_;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "main/application.h"
+#include "main/command_args.h"
 #include "main/command_table.h"
 #include "main/commands.h"
 #include "mobile_control/link_protocol.h"
@@ -107,6 +109,22 @@ TEST_F(Dispatch, MissingOrMistypedArgumentsNameTheKeyAndTheReason) {
   for (const Case& c : cases) {
     EXPECT_EQ(err(c.command, c.args), c.message) << c.command << " " << c.args;
   }
+}
+
+TEST_F(Dispatch, AnyJsonNumberIsReadAsARealWhereARealIsAsked) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> cases[] = {{"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"7", 7.0}};
+  for (const auto& [text, want] : cases) {
+    auto args = CommandArgs::parse("start_monitoring", std::string(R"({"serial":"s","interval":)") + text + "}");
+    ASSERT_TRUE(args.ok()) << text << ": " << args.error();
+    auto interval = args->optional_number("interval");
+    ASSERT_TRUE(interval.ok()) << text;
+    EXPECT_EQ(interval->value_or(-1), want) << text;
+  }
+  // An integer key still refuses it by type, naming the key.
+  EXPECT_EQ(err("get_perf_summary", R"({"start":1e400})").rfind(
+                "命令 get_perf_summary 的参数 start 无效：invalid type: floating point", 0),
+            0u);
 }
 
 TEST_F(Dispatch, ArgumentsThatAreAcceptedReachTheBody) {
