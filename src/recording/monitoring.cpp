@@ -11,6 +11,7 @@
 #include "collector/number_text.h"
 #include "collector/run_threads.h"
 #include "device/device_info.h"
+#include "journal/run_journal.h"
 #include "journal/sessions_folder.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
@@ -173,19 +174,36 @@ bool stop_collector(AppState& state) {
   return preparing;
 }
 
+namespace {
+
+// "{cause}；自动保存失败：{error}", and where the journal stays, that the next start recovers it.
+std::string save_failed_message(std::string_view cause, const std::string& error, const RunState& run) {
+  std::string message(cause);
+  message += SAVE_FAILED_INFIX;
+  message += error;
+  if (run.journal) message += JOURNAL_KEPT_SUFFIX;
+  return message;
+}
+
+}  // namespace
+
 Status stop_monitoring_work(AppState& state) {
   const bool preparing = stop_collector(state);
   std::unique_lock lock(state.run_state->mutex);
   RunState& run = state.run_state->value;
   run.phase = "stopped";
   run.message = std::string(preparing ? STOPPED_WHILE_PREPARING : STOPPED_AND_SAVED);
+  Status saved = ok_status();
   if (!preparing) {
-    if (auto saved = finalise_run(state, run); !saved.ok()) return saved;
+    saved = finalise_run(state, run);
+    // The saved text only once the record is on disk; otherwise the tester reads why not.
+    if (!saved.ok()) run.message = save_failed_message(STOPPED_SAVE_FAILED, saved.error(), run);
   }
   const RecordingStatus status = run.status();
   lock.unlock();
   emit_recording_status(state, status);
-  return ok_status();
+  if (!saved.ok()) emit_diag(state, status.message);
+  return saved;
 }
 
 void end_run_interrupted(AppState& state, std::uint64_t generation, std::uint64_t stop_requests,
@@ -201,8 +219,8 @@ void end_run_interrupted(AppState& state, std::uint64_t generation, std::uint64_
   run.pending_context.reset();
   run.phase = "interrupted";
   if (run.message.empty() || run.message.rfind("等待", 0) == 0) run.message = std::string(text);
+  std::optional<std::string> save_error;
   if (!preparing) {
-    std::optional<std::string> save_error;
     auto dir = sessions_dir();
     if (!dir.ok()) {
       save_error = dir.error();
@@ -220,15 +238,25 @@ void end_run_interrupted(AppState& state, std::uint64_t generation, std::uint64_
         tags = state.run_tags.value;
       }
       if (newest) tags.push_back(Tag{uuid_v4(), std::string(INTERRUPTED_TAG), *newest});
-      if (auto saved = update_run_tags(state, run, std::move(tags), dir.value()); !saved.ok()) {
+      if (auto saved = update_run_tags(state, run, tags, dir.value()); !saved.ok()) {
         save_error = saved.error();
+        // The interruption stays part of the run: the next save (a new start, clearing) or the
+        // recovery of the journal, where the line could still be written, carries the tag.
+        (void)append_tags_line(run, tags);
+        std::lock_guard tag_lock(state.run_tags.mutex);
+        state.run_tags.value = std::move(tags);
       }
     }
-    if (save_error) run.message = std::string(text) + "；自动保存失败：" + *save_error;
+    if (save_error) {
+      // The message names the first cause (a journal write error left by the sample step, say),
+      // not only the text of whoever noticed the end.
+      run.message = save_failed_message(run.message.empty() ? text : run.message, *save_error, run);
+    }
   }
   const RecordingStatus status = run.status();
   lock.unlock();
   emit_recording_status(state, status);
+  if (save_error) emit_diag(state, status.message);
 }
 
 Result<std::string> stop_monitoring(AppState& state) {

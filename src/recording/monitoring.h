@@ -25,13 +25,20 @@ inline constexpr std::uint64_t DURATION_MAX_SECS = 86400;
 inline constexpr std::uint64_t WATCHDOG_FIRST_SAMPLE_SECS = 45;
 inline constexpr double STALL_FACTOR = 4.0;
 inline constexpr double STALL_MIN_SECS = 10.0;
-inline constexpr std::size_t EVENT_NAME_MAX_CHARS = 160;
+// Every tag name, whatever its source, keeps at most this many characters (a journal holds the
+// whole tag list at each change). Longer names in files already written still read.
+inline constexpr std::size_t TAG_NAME_MAX_CHARS = 160;
+inline constexpr std::size_t EVENT_NAME_MAX_CHARS = TAG_NAME_MAX_CHARS;
 
 inline constexpr std::string_view PREPARING_MESSAGE = "等待设备首个有效采样，上一轮数据已保留";
 inline constexpr std::string_view STOPPED_WHILE_PREPARING = "采集准备已取消，上一轮数据已保留";
 inline constexpr std::string_view STOPPED_AND_SAVED = "采集已停止，跑次已自动保存";
 inline constexpr std::string_view WATCHDOG_INTERRUPTED = "采集已中断，请检查设备连接；已有数据已保留";
 inline constexpr std::string_view INTERRUPTED_TAG = "采集中断";
+// A stop whose save failed: the run's data is neither saved nor lost.
+inline constexpr std::string_view STOPPED_SAVE_FAILED = "采集已停止";
+inline constexpr std::string_view SAVE_FAILED_INFIX = "；自动保存失败：";
+inline constexpr std::string_view JOURNAL_KEPT_SUFFIX = "；恢复日志已保留，下次启动时自动恢复";
 
 // ---- Commands ----
 
@@ -48,6 +55,9 @@ Result<std::string> get_perf_summary(AppState& state, std::optional<std::uint64_
 Result<std::string> get_run_snapshot(AppState& state);
 Result<std::string> get_history_update(AppState& state, const std::string& run_id, std::uint64_t from);
 Result<std::string> add_tag(AppState& state, const std::string& name);
+
+// The first TAG_NAME_MAX_CHARS Unicode scalar values of a UTF-8 name.
+std::string cap_tag_name(const std::string& name);
 Result<std::string> clear_tags(AppState& state);
 Result<std::string> record_monitor_event(AppState& state, const std::string& run_id,
                                          const std::string& name, std::uint64_t timestamp);

@@ -18,19 +18,6 @@ namespace tavrin {
 
 namespace {
 
-// The first max_chars Unicode scalar values of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) {
-      if (chars == max_chars) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 // Every sample of the current run, read from where it lives now.
 Result<std::vector<PerformanceMetrics>> current_run_samples(AppState& state) {
   auto data = read_run_data(state);
@@ -39,6 +26,18 @@ Result<std::vector<PerformanceMetrics>> current_run_samples(AppState& state) {
 }
 
 }  // namespace
+
+std::string cap_tag_name(const std::string& name) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == TAG_NAME_MAX_CHARS) return name.substr(0, i);
+      ++chars;
+    }
+  }
+  return name;
+}
 
 Result<std::string> get_metrics_history(AppState& state) {
   auto samples = current_run_samples(state);
@@ -103,7 +102,7 @@ Result<std::string> add_tag(AppState& state, const std::string& name) {
     std::lock_guard history_lock(state.metrics_history->mutex);
     if (!state.metrics_history->value.samples.empty()) last = state.metrics_history->value.samples.back().timestamp;
   }
-  Tag tag{uuid_v4(), name, 0};
+  Tag tag{uuid_v4(), cap_tag_name(name), 0};
   const MonotonicTime now = monotonic_now();
   const bool collecting = state.monitoring->load();
   if (run.pending_context) return fail("请等待首个有效采样后再添加标签");
@@ -149,7 +148,7 @@ Result<std::string> record_monitor_event(AppState& state, const std::string& run
     std::lock_guard tag_lock(state.run_tags.mutex);
     tags = state.run_tags.value;
   }
-  tags.push_back(Tag{uuid_v4(), first_chars(name, EVENT_NAME_MAX_CHARS), timestamp});
+  tags.push_back(Tag{uuid_v4(), cap_tag_name(name), timestamp});
   if (auto applied = apply_tag_command(state, run, std::move(tags)); !applied.ok()) return fail(applied.error());
   return std::string("null");
 }

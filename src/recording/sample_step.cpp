@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "recording/frame_rate.h"
+#include "recording/monitoring.h"
 #include "adb/adb.h"
 #include "recording/summary/metric_validity.h"
 #include "state/app_state.h"
@@ -70,7 +71,7 @@ void add_automatic_tag(AppState& state, RunState& run, std::string name, std::ui
     std::lock_guard lock(state.run_tags.mutex);
     tags = state.run_tags.value;
   }
-  tags.push_back(Tag{uuid_v4(), std::move(name), timestamp});
+  tags.push_back(Tag{uuid_v4(), cap_tag_name(name), timestamp});
   if (!append_tags_line(run, tags).ok()) return;  // the tag is lost, the sample is not
   std::lock_guard lock(state.run_tags.mutex);
   state.run_tags.value = std::move(tags);

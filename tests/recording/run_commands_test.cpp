@@ -1,7 +1,10 @@
 // The live-run data and tag commands over a run filed through the per-sample step.
+#include <fcntl.h>
+
 #include "recording/monitoring.h"
 #include "recording/sample_step.h"
 #include "records/json.h"
+#include "sessions/run_archive.h"
 #include "run_fixture.h"
 
 namespace tavrin {
@@ -158,6 +161,9 @@ TEST_F(RunCommandsTest, MonitorEventNamesAndRunCheck) {
   EXPECT_EQ(t[0].name, std::string(160, 'a'));
   EXPECT_EQ(t[0].timestamp, T0 + 5);
   EXPECT_EQ(t[1].name, wide);
+  // Every tag source keeps the same cap: a page that sends a 3 MiB name stores 160 characters.
+  const JsonValue added = json(add_tag(*state, std::string(3u << 20, 'b')));
+  EXPECT_EQ(added.find("name")->as_string(), std::string(160, 'b'));
 }
 
 TEST_F(RunCommandsTest, AddTagAfterTheRunEndedRewritesItsRecord) {
@@ -190,9 +196,75 @@ TEST_F(RunCommandsTest, InterruptionWhoseSaveFailsKeepsJournalAndTags) {
     EXPECT_EQ(state->run_state->value.message.rfind("设备连接已断开，已有数据已保留；自动保存失败：", 0), 0u)
         << state->run_state->value.message;
   }
-  EXPECT_TRUE(tags().empty());  // the tag list stays as it was
+  // The interruption stays part of the run for the save that comes later.
+  ASSERT_EQ(tags().size(), 1u);
+  EXPECT_EQ(tags()[0].name, "采集中断");
   EXPECT_TRUE(std::filesystem::exists(home.sessions() / (run_id + ".jsonl")));
   EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(RunCommandsTest, AStopWhoseSaveFailsNeverSaysSaved) {
+  // The manual stop and the automatic stop at the end of the planned length share the work.
+  for (bool manual : {true, false}) {
+    SCOPED_TRACE(manual ? "manual stop" : "automatic stop");
+    run_id = uuid_v4();
+    prepare();
+    file(T0);
+    file(T0 + 1000);
+    const auto blocker = home.sessions() / (run_id + ".tvr");
+    std::filesystem::create_directories(blocker);  // the record cannot be written
+    sink->clear();
+    if (manual) {
+      EXPECT_FALSE(stop_monitoring(*state).ok());
+    } else {
+      EXPECT_FALSE(stop_monitoring_work(*state).ok());  // the watchdog drops the answer
+    }
+    std::string message;
+    {
+      std::lock_guard lock(state->run_state->mutex);
+      message = state->run_state->value.message;
+    }
+    EXPECT_EQ(message.rfind("采集已停止；自动保存失败：", 0), 0u) << message;
+    EXPECT_NE(message.find("；恢复日志已保留，下次启动时自动恢复"), std::string::npos) << message;
+    ASSERT_EQ(sink->count("recording-status"), 1u);
+    EXPECT_NE(sink->payloads("recording-status")[0].find(message), std::string::npos);
+    ASSERT_EQ(sink->count("diag"), 1u);
+    EXPECT_NE(sink->payloads("diag")[0].find(message), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(home.sessions() / (run_id + ".jsonl")));
+    std::filesystem::remove(blocker);
+  }
+}
+
+TEST_F(RunCommandsTest, AFullDiskIsReportedAsSuchAndTheInterruptionReachesTheRecord) {
+  prepare();
+  file(T0);
+  {
+    // The journal's disk fills up: the next sample's line cannot be written.
+    std::lock_guard lock(state->run_state->mutex);
+    RunState& run = state->run_state->value;
+    stop_journal_flusher(run.flusher);
+    run.journal = UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  }
+  file(T0 + 1000);
+  const std::uint64_t s0 = state->stop_requests.load();
+  const auto blocker = home.sessions() / (run_id + ".tvr");
+  std::filesystem::create_directories(blocker);  // and the record cannot be saved either
+  end_run_interrupted(*state, GEN, s0, "设备连接已断开，已有数据已保留");
+  {
+    std::lock_guard lock(state->run_state->mutex);
+    const std::string& message = state->run_state->value.message;
+    EXPECT_EQ(message.rfind("写入跑次恢复日志失败：No space left on device；自动保存失败：", 0), 0u) << message;
+  }
+  // Saved later (here: as the next start would finish it), the record carries the tag.
+  std::filesystem::remove(blocker);
+  {
+    std::lock_guard lock(state->run_state->mutex);
+    ASSERT_TRUE(finalise_run(*state, state->run_state->value).ok());
+  }
+  std::ifstream record(blocker);
+  std::stringstream text;
+  text << record.rdbuf();
+  EXPECT_NE(text.str().find("\"name\":\"采集中断\""), std::string::npos) << text.str().substr(0, 300);
 }
 
 }  // namespace
