@@ -9,8 +9,8 @@
 
 namespace tavrin {
 
-LineReader::LineReader(int fd, std::optional<std::uint64_t> limit_bytes)
-    : fd_(fd), remaining_(limit_bytes) {}
+LineReader::LineReader(int fd, std::optional<std::uint64_t> limit_bytes, std::size_t line_max_bytes)
+    : fd_(fd), remaining_(limit_bytes), line_max_(line_max_bytes) {}
 
 Result<std::optional<JournalLine>> LineReader::next() {
   JournalLine line;
@@ -41,7 +41,14 @@ Result<std::optional<JournalLine>> LineReader::next() {
     const char* start = buffer_ + pos_;
     const char* end = buffer_ + len_;
     const char* lf = std::find(start, end, '\n');
-    line.text.append(start, lf);
+    if (!line.overlong) {
+      if (line.text.size() + static_cast<std::size_t>(lf - start) > line_max_) {
+        line.overlong = true;
+        std::string().swap(line.text);
+      } else {
+        line.text.append(start, lf);
+      }
+    }
     if (lf != end) {
       pos_ = static_cast<std::size_t>(lf - buffer_) + 1;
       line.terminated = true;
@@ -50,7 +57,7 @@ Result<std::optional<JournalLine>> LineReader::next() {
     }
     pos_ = len_;
   }
-  if (!any || line.text.empty()) return std::optional<JournalLine>();
+  if (!any || (line.text.empty() && !line.overlong)) return std::optional<JournalLine>();
   return std::optional<JournalLine>(std::move(line));
 }
 

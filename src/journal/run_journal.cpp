@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "journal/file_ops.h"
@@ -11,6 +12,7 @@
 #include "journal/sessions_folder.h"
 #include "recording/summary/metric_validity.h"
 #include "recording/summary/run_summary.h"
+#include "platform/uuid.h"
 #include "platform/uuid_parse.h"
 #include "records/device_info.h"
 #include "records/performance_metrics.h"
@@ -35,6 +37,12 @@ Failure write_failure(int err) {
   return fail(std::string(JOURNAL_WRITE_FAILED_PREFIX) + system_error_text(err));
 }
 
+Status write_journal_text(int fd, const std::string& line, bool flush_now) {
+  if (int err = write_all(fd, line.data(), line.size()); err != 0) return write_failure(err);
+  if (flush_now && file_ops().fsync(fd) != 0) return write_failure(errno);
+  return ok_status();
+}
+
 }  // namespace
 
 std::filesystem::path journal_path(const std::filesystem::path& sessions,
@@ -47,14 +55,98 @@ Status append_journal_line(int fd, const JsonValue& value, bool flush_now) {
   line.reserve(LINE_BUFFER_INITIAL_BYTES);
   write_json_value(line, value);
   line.push_back('\n');
-  if (int err = write_all(fd, line.data(), line.size()); err != 0) return write_failure(err);
-  if (flush_now && file_ops().fsync(fd) != 0) return write_failure(errno);
+  return write_journal_text(fd, line, flush_now);
+}
+
+namespace {
+
+Status append_counted(RunState& run, const std::string& line) {
+  Status written = write_journal_text(run.journal->get(), line, run.flusher == nullptr);
+  // A failed write may still have put part of the line in the file; count it as written.
+  run.journal_growth.written_bytes += line.size();
+  return written;
+}
+
+Status sync_parent_folder(const std::filesystem::path& file) {
+  UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || file_ops().fsync(dir.get()) != 0) return fail(system_error_text(errno));
   return ok_status();
 }
 
+// Rewrites the journal as its context and metric lines in file order followed by one tags line
+// with the current list, into a locked temporary file that is renamed over the journal. The run
+// then writes to the new file. On failure the old journal stays as it was.
+Status compact_journal(RunState& run, const std::string& tags_line) {
+  const std::filesystem::path path = run.journal_growth.path;
+  const std::filesystem::path temp = path.parent_path() / (path.stem().string() + "." + uuid_v4() + ".tmp");
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) return fail(system_error_text(errno));
+  (void)try_lock_file(out.get());
+  auto discard = [&](int err) -> Status {
+    out.reset();
+    (void)file_ops().unlink(temp.c_str());
+    return fail(system_error_text(err));
+  };
+  auto in = open_regular_file(path);
+  if (!in) return discard(errno != 0 ? errno : EIO);
+  LineReader reader(in->get(), std::nullopt);
+  std::string buffer;
+  std::uint64_t written = 0;
+  auto flush = [&]() -> int {
+    const int err = write_all(out.get(), buffer.data(), buffer.size());
+    written += buffer.size();
+    buffer.clear();
+    return err;
+  };
+  for (;;) {
+    auto next = reader.next();
+    if (!next) return discard(EIO);
+    if (!next->has_value()) break;
+    const JournalLine& line = **next;
+    // Only complete lines of other kinds are kept; a torn or over-long one carried nothing.
+    if (!line.terminated || line.overlong || line.text.rfind(JOURNAL_TAGS_LINE_START, 0) == 0) continue;
+    buffer.append(line.text);
+    buffer.push_back('\n');
+    if (buffer.size() >= JOURNAL_COMPACT_BUFFER_BYTES) {
+      if (int err = flush(); err != 0) return discard(err);
+    }
+  }
+  buffer.append(tags_line);
+  if (int err = flush(); err != 0) return discard(err);
+  if (file_ops().fsync(out.get()) != 0) return discard(errno);
+  if (file_ops().rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+  (void)sync_parent_folder(path);
+
+  stop_journal_flusher(run.flusher);
+  std::unique_ptr<JournalFlusher> flusher;
+  const int dup = file_ops().dup_cloexec(out.get());
+  if (dup >= 0) flusher = JournalFlusher::start(UniqueFd(dup));
+  run.journal = std::move(out);
+  run.flusher = std::move(flusher);
+  run.journal_growth.written_bytes = written;
+  run.journal_growth.replaced_tag_bytes = 0;
+  run.journal_growth.last_tags_line_bytes = tags_line.size();
+  return ok_status();
+}
+
+}  // namespace
+
 Status append_tags_line(RunState& run, const std::vector<Tag>& tags) {
   if (!run.journal) return ok_status();
-  return append_journal_line(run.journal->get(), tags_value(tags), run.flusher == nullptr);
+  std::string line;
+  write_json_value(line, tags_value(tags));
+  line.push_back('\n');
+  JournalGrowth& growth = run.journal_growth;
+  const std::uint64_t replaced = growth.replaced_tag_bytes + growth.last_tags_line_bytes;
+  const std::uint64_t live = growth.written_bytes + line.size() - replaced;
+  if (!growth.path.empty() && replaced > std::max<std::uint64_t>(JOURNAL_COMPACT_MIN_BYTES, live)) {
+    if (compact_journal(run, line).ok()) return ok_status();
+    // Not compacted (no room for the copy, say): the journal grows for now, as it always could.
+  }
+  Status written = append_counted(run, line);
+  growth.replaced_tag_bytes = replaced;
+  growth.last_tags_line_bytes = line.size();
+  return written;
 }
 
 Status append_metric_line(RunState& run, const PerformanceMetrics& sample) {
@@ -62,9 +154,11 @@ Status append_metric_line(RunState& run, const PerformanceMetrics& sample) {
   // A real that is not finite would be written as null and make the whole journal unreadable.
   PerformanceMetrics clean = sample;
   sanitize_performance_metrics(clean);
-  return append_journal_line(run.journal->get(),
-                             single_member("metric", record_to_json_value(clean)),
-                             run.flusher == nullptr);
+  std::string line;
+  line.reserve(LINE_BUFFER_INITIAL_BYTES);
+  write_json_value(line, single_member("metric", record_to_json_value(clean)));
+  line.push_back('\n');
+  return append_counted(run, line);
 }
 
 Status create_run_journal(RunState& run, const RunContext& context) {
@@ -79,6 +173,8 @@ Status create_run_journal(RunState& run, const RunContext& context) {
   if (!file.valid()) {
     return fail(std::string(JOURNAL_CREATE_FAILED_PREFIX) + system_error_text(errno));
   }
+  // Held as long as the run writes it: another process's start-up never recovers a live journal.
+  (void)try_lock_file(file.get());
   stop_journal_flusher(run.flusher);
 
   std::unique_ptr<JournalFlusher> flusher;
@@ -88,31 +184,39 @@ Status create_run_journal(RunState& run, const RunContext& context) {
   RunContext clean = clone_run_context(context);
   clean.interval_secs = finite_or_zero(clean.interval_secs);
   clean.refresh_rate = finite_or_zero(clean.refresh_rate);
-  Status written = append_journal_line(
-      file.get(), single_member("context", run_context_to_json_value(clean)), flusher == nullptr);
+  std::string line;
+  write_json_value(line, single_member("context", run_context_to_json_value(clean)));
+  line.push_back('\n');
+  Status written = write_journal_text(file.get(), line, flusher == nullptr);
   if (!written.ok()) {
     stop_journal_flusher(flusher);
     return written;  // the new file closes here and stays on disk
   }
   run.journal = std::move(file);
   run.flusher = std::move(flusher);
+  run.journal_growth = JournalGrowth{path.string(), line.size(), 0, 0};
   return ok_status();
 }
 
 void close_run_journal(RunState& run, const std::filesystem::path& sessions) {
   stop_journal_flusher(run.flusher);
   run.journal.reset();
-  if (run.context) {
-    std::error_code ec;
-    std::filesystem::remove(journal_path(sessions, run.context->id), ec);
-  }
+  run.journal_growth = JournalGrowth{};
+  if (run.context) (void)file_ops().unlink(journal_path(sessions, run.context->id).c_str());
 }
 
 Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path,
-                                       std::optional<std::uint64_t> limit_bytes, bool tolerant) {
+                                       std::optional<std::uint64_t> limit_bytes, bool tolerant,
+                                       std::size_t* damaged_lines) {
   JournalContent content;
   LineReader reader(fd, limit_bytes);
   const std::string corrupt = std::string(JOURNAL_CORRUPT_PREFIX) + path.string();
+  // Salvaging: a damaged line is counted and skipped, the rest of the run is kept.
+  auto damaged = [&](std::string error) -> std::optional<Failure> {
+    if (damaged_lines == nullptr) return fail(std::move(error));
+    ++*damaged_lines;
+    return std::nullopt;
+  };
   for (;;) {
     auto next = reader.next();
     if (!next) return fail(next.error());
@@ -121,49 +225,84 @@ Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path
     // A last line without its line feed was cut by a crash mid-write, possibly inside a
     // multi-byte character: at start-up it is dropped whatever its bytes.
     const bool torn = !line.terminated;
+    if (line.overlong) {
+      if (tolerant && torn) break;
+      if (auto f = damaged(corrupt)) return std::move(*f);
+      continue;
+    }
     if (!is_valid_utf8(line.text)) {
       if (tolerant && torn) break;
-      return fail(INVALID_UTF8_LINE_TEXT);
+      if (auto f = damaged(INVALID_UTF8_LINE_TEXT)) return std::move(*f);
+      continue;
     }
     auto parsed = parse_json_text(line.text);
     if (!parsed) {
       if (!tolerant) return fail(corrupt);
-      auto after = reader.next();
-      if (after && !after->has_value()) break;  // the bad line was the last one
-      return fail(corrupt);
+      if (torn) break;
+      if (damaged_lines == nullptr) {
+        auto after = reader.next();
+        if (after && !after->has_value()) break;  // the bad line was the last one
+      }
+      if (auto f = damaged(corrupt)) return std::move(*f);
+      continue;
     }
     JsonValue& value = *parsed;
     if (!value.is_object() || value.as_object().empty()) continue;
     if (JsonValue* ctx = value.find("context")) {
       auto read = read_run_context_value(std::move(*ctx));
-      if (!read) return fail(read.error());
-      content.context = std::move(*read);
+      if (!read) {
+        if (auto f = damaged(read.error())) return std::move(*f);
+      } else {
+        content.context = std::move(*read);
+      }
     }
     if (JsonValue* metric = value.find("metric")) {
       auto read = read_performance_metrics_value(std::move(*metric));
-      if (!read) return fail(read.error());
-      content.metrics.push_back(std::move(*read));
+      if (!read) {
+        if (auto f = damaged(read.error())) return std::move(*f);
+      } else {
+        content.metrics.push_back(std::move(*read));
+      }
     }
     if (JsonValue* tags = value.find("tags")) {
       auto read = read_tag_list_value(std::move(*tags));
-      if (!read) return fail(read.error());
-      content.tags = std::move(*read);
+      if (!read) {
+        if (auto f = damaged(read.error())) return std::move(*f);
+      } else {
+        content.tags = std::move(*read);
+      }
     }
   }
   return content;
 }
 
-Result<RunSnapshot> replay_run_journal(const std::filesystem::path& path, bool tolerant) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(system_error_text(errno));
-  auto content = read_journal_fd(file.get(), path, std::nullopt, tolerant);
-  if (!content) return fail(content.error());
+namespace {
+
+RunSnapshot snapshot_of(JournalContent content) {
   RunSnapshot snapshot;
-  snapshot.context = std::move(content->context);
-  snapshot.metrics = std::move(content->metrics);
-  snapshot.tags = std::move(content->tags);
+  snapshot.context = std::move(content.context);
+  snapshot.metrics = std::move(content.metrics);
+  snapshot.tags = std::move(content.tags);
   snapshot.summary = summarize_metrics(snapshot.metrics, false);
   return snapshot;
+}
+
+}  // namespace
+
+Result<SalvagedJournal> salvage_run_journal(int fd, const std::filesystem::path& path) {
+  SalvagedJournal out;
+  auto content = read_journal_fd(fd, path, std::nullopt, true, &out.damaged_lines);
+  if (!content) return fail(content.error());
+  out.snapshot = snapshot_of(std::move(*content));
+  return out;
+}
+
+Result<RunSnapshot> replay_run_journal(const std::filesystem::path& path, bool tolerant) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  auto content = read_journal_fd(file->get(), path, std::nullopt, tolerant);
+  if (!content) return fail(content.error());
+  return snapshot_of(std::move(*content));
 }
 
 }  // namespace tavrin

@@ -20,6 +20,9 @@ Status append_journal_line(int fd, const JsonValue& value, bool flush_now);
 
 // A tags line with the whole list; does nothing when the run has no open journal. Flushes at
 // once when the run has no flusher. The caller holds the run lock.
+// Once the replaced tags lines outweigh the rest of the journal (and JOURNAL_COMPACT_MIN_BYTES),
+// the journal is rewritten instead: its other lines, then this tags line (same line forms), so its
+// size stays within about twice what the run holds.
 Status append_tags_line(RunState& run, const std::vector<Tag>& tags);
 
 // A metric line for one filed sample (when a journal is open). The caller holds the run lock.
@@ -48,9 +51,22 @@ struct JournalContent {
   std::vector<PerformanceMetrics> metrics;
   std::vector<Tag> tags;
 };
+// With damaged_lines, every damaged line (undecodable, over-long, a refused value) is skipped and
+// counted instead of failing the read; a torn last line is dropped as in tolerant mode.
 Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path,
-                                       std::optional<std::uint64_t> limit_bytes, bool tolerant);
+                                       std::optional<std::uint64_t> limit_bytes, bool tolerant,
+                                       std::size_t* damaged_lines = nullptr);
 
+// Start-up recovery's read: everything intact in the journal, and how many lines were damaged.
+struct SalvagedJournal {
+  RunSnapshot snapshot;
+  std::size_t damaged_lines = 0;
+};
+Result<SalvagedJournal> salvage_run_journal(int fd, const std::filesystem::path& path);
+
+inline constexpr std::uint64_t JOURNAL_COMPACT_MIN_BYTES = 1024u * 1024u;
+inline constexpr std::size_t JOURNAL_COMPACT_BUFFER_BYTES = 1024u * 1024u;
+inline constexpr const char* JOURNAL_TAGS_LINE_START = "{\"tags\":";
 inline constexpr const char* JOURNAL_WRITE_FAILED_PREFIX = "写入跑次恢复日志失败：";
 inline constexpr const char* JOURNAL_CREATE_FAILED_PREFIX = "创建跑次恢复日志失败：";
 inline constexpr const char* JOURNAL_CORRUPT_PREFIX = "恢复日志损坏，已保留原文件：";

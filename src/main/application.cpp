@@ -1,5 +1,7 @@
 #include "main/application.h"
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "mobile_control/link_loop.h"
 #include "mobile_control/overlay_service.h"
 #include "sessions/recovery.h"
+#include "state/diag.h"
 #include "state/app_state.h"
 
 namespace tavrin {
@@ -47,8 +50,11 @@ Application::~Application() {
 
 void Application::start() {
   // Events (among them "diag" from the recovery below) already reach the sink: it was set when
-  // the state was built.
-  recover_interrupted_run(*state_);
+  // the state was built. A page that is still loading would miss them, so what the tester must
+  // read waits for the first command.
+  std::vector<std::string> notices = recover_interrupted_run(*state_);
+  std::lock_guard<std::mutex> lock(notices_mutex_);
+  startup_notices_ = std::move(notices);
 }
 
 bool Application::runs_on_window_thread(std::string_view command) {
@@ -76,6 +82,17 @@ Result<std::string> Application::dispatch_command(std::string_view name,
 
 void Application::invoke(std::string name, std::string args_json,
                          std::function<void(bool ok, std::string text)> done) {
+  std::vector<std::string> notices;
+  {
+    std::lock_guard<std::mutex> lock(notices_mutex_);
+    notices.swap(startup_notices_);
+  }
+  if (!notices.empty()) {
+    // Standard error had these lines at start-up already; the window gets them as "diag".
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    for (const std::string& text : notices) sink_.emit("diag", diag_payload(text, ms));
+  }
   const CommandInfo* info = find_command(name);
   auto run = [this, name = std::move(name), args = std::move(args_json),
               done = std::move(done)]() {

@@ -8,8 +8,10 @@
 // their completion callbacks are called there and the shell marshals them back.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "state/event_sink.h"
@@ -29,7 +31,8 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // The start-up step: recovers interrupted runs (journals left in the sessions folder) and routes
-  // "diag" events to the sink. Never fails; call it once, before the first command.
+  // "diag" events to the sink. Never fails; call it once, before the first command. What recovery
+  // reports for the tester is sent as "diag" events with the first command, when the page is up.
   void start();
 
   // True for the six commands that answer at once on the window thread.
@@ -53,6 +56,8 @@ class Application {
   EventSink& sink_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<CommandPools> pools_;
+  std::mutex notices_mutex_;
+  std::vector<std::string> startup_notices_;
 };
 
 }  // namespace tavrin

@@ -203,8 +203,9 @@ Result<std::string> restore_session(std::string_view token_text) {
   if (static_cast<std::uint64_t>(st.st_size) > RECEIPT_MAX_BYTES) return fail("回收凭据过大");
   std::string bytes;
   {
-    UniqueFd file(::open(receipt_path->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return fail(system_error_text(errno));
+    auto opened = open_regular_file(*receipt_path);
+    if (!opened) return fail(opened.error());
+    UniqueFd file = std::move(*opened);
     char buffer[RECEIPT_MAX_BYTES + 1];
     std::size_t got = 0;
     // Reads at most one byte past the limit: a receipt that grew after the size check is

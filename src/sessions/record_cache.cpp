@@ -104,10 +104,10 @@ Result<std::shared_ptr<const TestSession>> load_record_cached(const std::filesys
       c.loads.emplace_back(path, ticket);
     }
 
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return fail("读取文件失败：" + system_error_text(errno));
-    auto parsed = read_test_session_file(file.get());
-    file.reset();
+    auto file = open_regular_file(path);
+    if (!file) return fail("读取文件失败：" + file.error());
+    auto parsed = read_test_session_file(file->get());
+    file->reset();
     if (auto hook = c.parse_hook.load()) hook(path);
 
     auto second = read_stamp(path);

@@ -89,6 +89,7 @@ Result<std::string> write_test_session(const std::filesystem::path& sessions,
 
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file.valid()) return fail(system_error_text(errno));
+  (void)try_lock_file(file.get());  // start-up cleanup leaves a held temporary file alone
   auto discard = [&](std::string message) -> Result<std::string> {
     file.reset();
     std::error_code ignored;

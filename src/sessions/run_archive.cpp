@@ -81,9 +81,9 @@ Result<RunSnapshot> build_full_archive(AppState& state, RunState& run,
     file_samples = std::move(replay->metrics);
   } else {
     const std::filesystem::path record = sessions / (run.context->id + ".tvr");
-    UniqueFd file(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return fail("读取完整归档失败：" + system_error_text(errno));
-    auto read = read_test_session_file(file.get());
+    auto file = open_regular_file(record);
+    if (!file) return fail("读取完整归档失败：" + file.error());
+    auto read = read_test_session_file(file->get());
     if (!read) return fail("读取完整归档失败：" + read.error());
     file_id = read->id;
     file_samples = std::move(read->metrics);

@@ -38,8 +38,9 @@ Result<RunData> read_run_data(AppState& state) {
     file.record_id = run.context->id;
     file.is_journal = run.journal.has_value();
     file.path = *sessions / (run.context->id + (file.is_journal ? ".jsonl" : ".tvr"));
-    file.file = UniqueFd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.file.valid()) return fail("打开完整记录失败：" + system_error_text(errno));
+    auto opened = open_regular_file(file.path);
+    if (!opened) return fail("打开完整记录失败：" + opened.error());
+    file.file = std::move(*opened);
     struct stat st;
     if (::fstat(file.file.get(), &st) != 0) {
       return fail("读取记录长度失败：" + system_error_text(errno));

@@ -16,24 +16,6 @@
 namespace tavrin {
 namespace {
 
-// Reads a whole file; failure for any error.
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(system_error_text(errno));
-  std::string bytes;
-  std::string buffer(65536, '\0');
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 SessionMeta meta_from_record(const TestSession& record, std::string path) {
   SessionMeta meta;
   meta.id = record.id;
@@ -72,7 +54,7 @@ Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sess
     if (extension_of(record) != std::optional<std::string>("tvr")) continue;
     const std::string record_text = path_text(record);
     const std::filesystem::path companion = with_extension(record, "meta.json");
-    if (auto bytes = read_file_bytes(companion)) {
+    if (auto bytes = read_regular_file(companion, SESSION_META_MAX_BYTES)) {
       if (auto meta = read_session_meta_text(*bytes)) {
         meta->file_path = record_text;
         list.push_back(std::move(*meta));
@@ -80,9 +62,9 @@ Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sess
       }
     }
     // Streamed through the record reader's buffer: a long record is never held as text.
-    UniqueFd file(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) continue;
-    auto parsed = read_test_session_file(file.get());
+    auto file = open_regular_file(record);
+    if (!file) continue;
+    auto parsed = read_test_session_file(file->get());
     if (!parsed) continue;
     SessionMeta meta = meta_from_record(*parsed, record_text);
     write_companion(companion, meta);

@@ -10,6 +10,9 @@
 
 namespace tavrin {
 
+// A listing entry is a few hundred bytes; a larger companion is ignored and rebuilt.
+inline constexpr std::size_t SESSION_META_MAX_BYTES = 1024 * 1024;
+
 Result<std::vector<SessionMeta>> scan_sessions(const std::filesystem::path& sessions);
 
 // Command list_sessions: a JSON array of SessionMeta.

@@ -14,27 +14,6 @@
 namespace tavrin {
 namespace {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
-  missing = false;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    missing = errno == ENOENT;
-    return fail(system_error_text(errno));
-  }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::size_t count_scalar_values(std::string_view s) {
@@ -45,7 +24,7 @@ std::size_t count_scalar_values(std::string_view s) {
 
 Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::path& record) {
   bool missing = false;
-  auto bytes = read_whole_file(with_extension(record, "notes.json"), missing);
+  auto bytes = read_regular_file(with_extension(record, "notes.json"), NOTES_FILE_MAX_BYTES, &missing);
   if (!bytes) {
     if (missing) return std::optional<SessionNotes>();
     return fail("读取记录备注失败：" + bytes.error());

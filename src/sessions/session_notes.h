@@ -12,6 +12,8 @@ namespace tavrin {
 
 inline constexpr std::size_t NOTES_NAME_MAX_CHARS = 120;
 inline constexpr std::size_t NOTES_NOTE_MAX_CHARS = 4000;
+// Far above what the caps above can write; a larger notes file is refused, never read whole.
+inline constexpr std::size_t NOTES_FILE_MAX_BYTES = 1024 * 1024;
 
 // None when there is no notes file; failure "读取记录备注失败：" + cause. Takes no lock.
 Result<std::optional<SessionNotes>> read_session_notes(const std::filesystem::path& record);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "main/application.h"
 #include "main/config.h"
 #include "platform/resources.h"
+#include "sessions/instance_lock.h"
 #include "shell/bridge.h"
 #include "shell/devtools_gate.h"
 #include "shell/embedded_files.h"
@@ -134,6 +136,12 @@ int run_app(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QString::fromStdString(context->version));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(toolkit_argc, toolkit_argv.data());
+  const auto instance = claim_reports_folder();  // held until the process ends
+  if (!instance) {
+    std::fprintf(stderr, "tavrin: %s\n", instance.error().c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("TAVRIN"), QString::fromStdString(instance.error()));
+    return SECOND_INSTANCE_EXIT_CODE;
+  }
 
   std::unique_ptr<DevToolsGate> debugging_gate;
   if (engine_debugging_port) {

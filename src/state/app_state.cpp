@@ -14,6 +14,7 @@ RecordingStatus RunState::status() const {
 void RunState::reset_to_no_run() {
   stop_journal_flusher(flusher);
   journal.reset();
+  journal_growth = JournalGrowth{};
   stop_requests_at_start.reset();
   run_id.clear();
   phase.clear();

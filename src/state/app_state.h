@@ -40,12 +40,21 @@ struct Guarded {
   T value{};
 };
 
+// What the open journal holds, so that it can be rewritten once replaced tag lists outweigh it.
+struct JournalGrowth {
+  std::string path;
+  std::uint64_t written_bytes = 0;         // every line in the file
+  std::uint64_t replaced_tag_bytes = 0;    // tags lines that a later tags line made obsolete
+  std::uint64_t last_tags_line_bytes = 0;  // the tags line that holds the current list
+};
+
 // The current run. An empty run_id means that there is no run.
 struct RunState {
   std::optional<std::uint64_t> stop_requests_at_start;
   // Open run journal (write only) and its flusher; written only while the run lock is held.
   std::optional<UniqueFd> journal;
   std::unique_ptr<JournalFlusher> flusher;  // null: every line is forced to disk at once
+  JournalGrowth journal_growth;
   std::string run_id;
   std::string phase;  // "preparing", "running", "stopped", "interrupted" or empty
   std::string message;

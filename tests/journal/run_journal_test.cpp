@@ -1,6 +1,7 @@
 #include "journal/run_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,6 +142,48 @@ TEST_F(RunJournal, ReplayOfDamagedJournals) {
   auto missing = replay_run_journal(dir / "missing.jsonl", true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(RunJournal, ReplacedTagListsAreCompactedAwayAndTheRunReplaysWhole) {
+  RunState run;
+  ASSERT_TRUE(create_run_journal(run, context).ok());
+  std::vector<Tag> tags;
+  std::uint64_t peak = 0;
+  struct stat first {};
+  ASSERT_EQ(::stat(journal().c_str(), &first), 0);
+  bool replaced = false;
+  const std::string long_name = "告警开始：" + std::string(150, 'x');
+  for (int i = 0; i < 400; ++i) {
+    if (i % 4 == 0) {
+      ASSERT_TRUE(append_metric_line(run, make_sample(1000 + i)).ok());
+    }
+    tags.push_back(Tag{"t" + std::to_string(i), long_name, 1000u + static_cast<unsigned>(i)});
+    ASSERT_TRUE(append_tags_line(run, tags).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(journal().c_str(), &st), 0);
+    peak = std::max<std::uint64_t>(peak, static_cast<std::uint64_t>(st.st_size));
+    replaced = replaced || st.st_ino != first.st_ino;
+  }
+  ASSERT_TRUE(append_metric_line(run, make_sample(5000)).ok());  // lands in the rewritten file
+  EXPECT_TRUE(replaced);
+  // Written whole, the lists would take over 30 MB; the journal stays near what it holds.
+  const std::uint64_t holds = run.journal_growth.written_bytes - run.journal_growth.replaced_tag_bytes;
+  EXPECT_LT(peak, JOURNAL_COMPACT_MIN_BYTES + 2 * holds);
+
+  // The rewritten journal is still this run's, locked against other processes' recovery.
+  UniqueFd other(::open(journal().c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(try_lock_file(other.get()), EWOULDBLOCK);
+  stop_journal_flusher(run.flusher);
+  auto snap = replay_run_journal(journal(), false);
+  ASSERT_TRUE(snap.ok()) << snap.error();
+  ASSERT_TRUE(snap->context.has_value());
+  ASSERT_EQ(snap->metrics.size(), 101u);
+  EXPECT_EQ(snap->metrics.back().timestamp, 5000u);
+  ASSERT_EQ(snap->tags.size(), 400u);
+  EXPECT_EQ(snap->tags.back().id, "t399");
+  for (const auto& entry : fs::directory_iterator(sessions())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary file stays";
+  }
 }
 
 TEST_F(RunJournal, CreationRefusesAnExistingFileAndABadId) {

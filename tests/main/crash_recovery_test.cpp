@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,9 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Starts the harness with a run command on standard input and ends it with SIGKILL once it
-// has printed `samples` metric events. Returns what it printed.
+// has printed `samples` metric events; `midway` runs once, after the first of them. Returns what
+// it printed.
 std::string run_until_killed(const std::vector<std::string>& argv, const std::string& input,
-                             int samples, std::chrono::seconds timeout) {
+                             int samples, std::chrono::seconds timeout,
+                             const std::function<void()>& midway = {}) {
   const testing_support::StartedChild child = testing_support::start_child(argv);
   if (child.pid < 0) return "start failed";
   (void)!write(child.in, input.data(), input.size());
@@ -43,7 +46,12 @@ std::string run_until_killed(const std::vector<std::string>& argv, const std::st
     }
     return n;
   };
+  bool midway_done = !midway;
   while (count() < samples && std::chrono::steady_clock::now() < deadline) {
+    if (!midway_done && count() >= 1) {
+      midway();
+      midway_done = true;
+    }
     pollfd p{child.out, POLLIN, 0};
     if (poll(&p, 1, 500) <= 0) continue;
     ssize_t n = read(child.out, buf, sizeof buf);
@@ -71,12 +79,25 @@ TEST(CrashRecovery, RunKilledWhileCollectingIsTheCurrentRunAtTheNextStart) {
 
   const std::string start = "start_monitoring {\"serial\":\"" + sim->serial() +
                             "\",\"targetApp\":\"com.example.game\",\"interval\":0.2}\n";
+  const fs::path sessions = sim->home() / "TAVRIN_Reports" / "sessions";
+  // A second program started on the same reports folder while the first one records is refused
+  // before it touches anything: the live run's journal stays where it is.
+  testing_support::ChildResult refused;
+  std::size_t journals_while_live = 0;
   std::string first = run_until_killed(
       {TAVRIN_INVOKE_PATH, "--resources", resources.string()}, start + "wait 600000\n", 5,
-      std::chrono::seconds(90));
+      std::chrono::seconds(90), [&] {
+        refused = testing_support::run_child({TAVRIN_INVOKE_PATH, "--resources", resources.string()},
+                                             "get_recording_status\n");
+        for (const auto& e : fs::directory_iterator(sessions)) {
+          journals_while_live += e.path().extension() == ".jsonl" ? 1 : 0;
+        }
+      });
   ASSERT_NE(first.find("event recording-status "), std::string::npos) << first;
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_EQ(refused.out, "error TAVRIN 已在运行，并且正在使用同一个报告目录；请切换到已打开的 TAVRIN 窗口。\n");
+  EXPECT_EQ(journals_while_live, 1u);
 
-  const fs::path sessions = sim->home() / "TAVRIN_Reports" / "sessions";
   std::string journal;
   for (const auto& e : fs::directory_iterator(sessions)) {
     if (e.path().extension() == ".jsonl") journal = e.path().stem();

@@ -124,7 +124,7 @@ TEST(StartUp, NewestInterruptedRunBecomesTheCurrentRun) {
   EXPECT_EQ(app.dispatch_command("get_metrics_history", "{}").value(), "[]");
 }
 
-TEST(StartUp, BrokenJournalsStayAndTheProgramStillStarts) {
+TEST(StartUp, ADamagedJournalGivesWhatIsIntactAndThePageHearsOfIt) {
   TempHome home;
   const fs::path sessions = home.sessions();
   const std::string garbage = std::string(RUN_A) + ".jsonl";
@@ -142,12 +142,21 @@ TEST(StartUp, BrokenJournalsStayAndTheProgramStillStarts) {
   app.start();
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_NE(err.find("恢复日志失败，已保留 "), std::string::npos) << err;
+  const std::string notice = "恢复日志有 1 行损坏，已恢复其余 1 个采样；原日志保留为 " +
+                             (sessions / (garbage + ".damaged")).string();
+  EXPECT_EQ(err, notice + "\n");
   EXPECT_EQ(names_in(sessions),
-            (std::vector<std::string>{".jsonl", garbage, no_samples,
+            (std::vector<std::string>{".jsonl", garbage + ".damaged", std::string(RUN_A) + ".tvr", no_samples,
                                       "33333333-3333-4333-8333-333333333333.JSONL"}));
-  EXPECT_EQ(app.dispatch_command("get_recording_status", "{}").value(),
-            R"({"run_id":"","phase":"","message":"","last_sample_at":0})");
+  EXPECT_NE(app.dispatch_command("get_recording_status", "{}").value().find(RUN_A), std::string::npos);
+
+  // A page still loading would miss an event: it comes with the page's first command, once.
+  EXPECT_EQ(sink.events().size(), 0u);
+  for (int call = 0; call < 2; ++call) app.invoke("is_monitoring", "{}", [](bool, std::string) {});
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "diag");
+  EXPECT_EQ(events[0].second.rfind(R"({"msg":")" + notice + R"(","ts":)", 0), 0u) << events[0].second;
 }
 
 TEST(StartUp, UnusableSessionsFolderIsADiagnosticNotAFailure) {

@@ -1,5 +1,6 @@
 // The current run's data, finishing it into its record, tag edits and start-up recovery.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "journal/file_ops.h"
@@ -165,7 +166,8 @@ TEST_F(RunLifecycle, RecoveryPicksTheNewestRunAndLeavesUnusableJournals) {
   write_journal(dir, a, {1000, 1100});
   write_journal(dir, b, {2000}, "{\"metric\":{\"timest");  // torn last line
   write_journal(dir, empty, {});
-  write_journal(dir, broken, {3000}, "{bad\n{\"metric\":{}}\n");
+  // Not a regular file: a FIFO would block a reader that opened it.
+  ASSERT_EQ(::mkfifo(journal_of(broken).c_str(), 0644), 0);
   write_text(dir / "x.JSONL", "{}");
   write_text(dir / ".jsonl", "{}");
 

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "main/application.h"
+#include "sessions/instance_lock.h"
 #include "platform/resources.h"
 #include "state/event_sink.h"
 
@@ -97,6 +99,16 @@ int main(int argc, char** argv) {
   }
   if (commands.empty()) read_stdin = true;
 
+  // As the program: one per reports folder (the claim lasts until the process ends).
+  std::optional<tavrin::UniqueFd> instance;
+  if (do_start) {
+    auto claim = tavrin::claim_reports_folder();
+    if (!claim) {
+      std::printf("error %s\n", claim.error().c_str());
+      return tavrin::SECOND_INSTANCE_EXIT_CODE;
+    }
+    instance = std::move(*claim);
+  }
   PrintingSink sink;
   tavrin::Application app(sink);
   if (do_start) app.start();
