@@ -68,6 +68,7 @@ void run_plain_parallel(const std::string& serial, const std::vector<const char*
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
       const char* argv[] = {"adb", "-s", serial.c_str(), "shell", line, nullptr};
       pid_t pid = -1;
       const int rc = posix_spawnp(&pid, "adb", &actions, nullptr, const_cast<char* const*>(argv), environ);

@@ -29,10 +29,6 @@ JsonValue single_member(std::string_view key, JsonValue value) {
   return line;
 }
 
-JsonValue tags_value(const std::vector<Tag>& tags) {
-  return single_member("tags", tag_list_to_json_value(tags));
-}
-
 Failure write_failure(int err) {
   return fail(std::string(JOURNAL_WRITE_FAILED_PREFIX) + system_error_text(err));
 }
@@ -133,9 +129,11 @@ Status compact_journal(RunState& run, const std::string& tags_line) {
 
 Status append_tags_line(RunState& run, const std::vector<Tag>& tags) {
   if (!run.journal) return ok_status();
-  std::string line;
-  write_json_value(line, tags_value(tags));
-  line.push_back('\n');
+  // Streamed, not built as a value: at every tag edit the whole list is written again. The keys
+  // of a tag are already in ascending order, so the bytes are those of the value form.
+  std::string line = JOURNAL_TAGS_LINE_START;
+  write_tag_list(line, tags);
+  line += "}\n";
   JournalGrowth& growth = run.journal_growth;
   const std::uint64_t replaced = growth.replaced_tag_bytes + growth.last_tags_line_bytes;
   const std::uint64_t live = growth.written_bytes + line.size() - replaced;

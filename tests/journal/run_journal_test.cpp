@@ -55,6 +55,12 @@ TEST_F(RunJournal, WritesSortedLinesAndReplaysThemBack) {
   ASSERT_EQ(text.back(), '\n');
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 5u);
+  // The streamed tags line has the bytes of the value form.
+  JsonValue tags_line = JsonValue::object();
+  tags_line.set("tags", tag_list_to_json_value({Tag{"t1", "开始", 1000}, Tag{"t2", "告警开始：卡顿", 1500}}));
+  std::string value_form;
+  write_json_value(value_form, tags_line);
+  EXPECT_EQ(lines[4], value_form);
   EXPECT_EQ(lines[0].rfind("{\"context\":{\"app_version\":", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("{\"metric\":{\"actual_interval_secs\":", 0), 0u) << lines[1];
   // Numeric map keys are ordered as text in a journal line.
