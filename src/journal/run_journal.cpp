@@ -224,7 +224,8 @@ Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path
     // multi-byte character: at start-up it is dropped whatever its bytes.
     const bool torn = !line.terminated;
     if (line.overlong) {
-      if (tolerant && torn) break;
+      // Never a line this program wrote, not even torn: salvaging reports it.
+      if (tolerant && torn && damaged_lines == nullptr) break;
       if (auto f = damaged(corrupt)) return std::move(*f);
       continue;
     }

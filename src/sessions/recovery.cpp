@@ -81,6 +81,14 @@ void choose(std::optional<TestSession>& chosen, TestSession record) {
   if (!chosen || record.created_at > chosen->created_at) chosen = std::move(record);
 }
 
+// Nothing is deleted: a damaged journal goes where recovery no longer looks. errno on failure.
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& journal) {
+  std::filesystem::path aside = journal;
+  aside += std::string(".") + DAMAGED_JOURNAL_EXTENSION;
+  if (file_ops().rename(journal.c_str(), aside.c_str()) != 0) return std::nullopt;
+  return aside;
+}
+
 void recover_journal(const std::filesystem::path& sessions,
                      const std::filesystem::path& journal, std::optional<TestSession>& chosen,
                      Report& report) {
@@ -101,9 +109,12 @@ void recover_journal(const std::filesystem::path& sessions,
   const std::size_t damaged = salvaged->damaged_lines;
   RunSnapshot& snapshot = salvaged->snapshot;
   if (snapshot.metrics.empty()) {
+    // Nothing to recover, but read again at every start: kept aside instead.
     if (damaged > 0) {
-      report.line("恢复日志有 " + std::to_string(damaged) + " 行损坏且没有完好的采样，已保留 " +
-                  path_text(journal));
+      const auto aside = set_aside(journal);
+      report.line("恢复日志有 " + std::to_string(damaged) + " 行损坏且没有完好的采样" +
+                  (aside ? "；原日志保留为 " + path_text(*aside)
+                         : "，已保留 " + path_text(journal) + "：" + system_error_text(errno)));
     }
     return;
   }
@@ -128,16 +139,14 @@ void recover_journal(const std::filesystem::path& sessions,
   const std::size_t kept = record.metrics.size();
   choose(chosen, std::move(record));
   if (damaged > 0) {
-    // Nothing is deleted: the damaged journal goes where recovery no longer looks.
-    std::filesystem::path aside = journal;
-    aside += std::string(".") + DAMAGED_JOURNAL_EXTENSION;
-    if (file_ops().rename(journal.c_str(), aside.c_str()) != 0) {
+    const auto aside = set_aside(journal);
+    if (!aside) {
       report.line("恢复日志有 " + std::to_string(damaged) + " 行损坏，已恢复其余 " + std::to_string(kept) +
                   " 个采样，但未能移开原日志 " + path_text(journal) + "：" + system_error_text(errno));
       return;
     }
     report.line("恢复日志有 " + std::to_string(damaged) + " 行损坏，已恢复其余 " + std::to_string(kept) +
-                " 个采样；原日志保留为 " + path_text(aside));
+                " 个采样；原日志保留为 " + path_text(*aside));
     return;
   }
   if (file_ops().unlink(journal.c_str()) != 0) {

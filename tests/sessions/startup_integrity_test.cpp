@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -188,11 +189,13 @@ TEST_F(RunLifecycle, FilesThatAreNotWhatTheirNamesSayNeitherBlockNorFlood) {
 
   AppState next;
   ::testing::internal::CaptureStderr();
-  const auto notices = recover_interrupted_run(next);
+  auto notices = recover_interrupted_run(next);
   (void)::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_EQ(notices.size(), 2u);
+  std::sort(notices.begin(), notices.end());
   EXPECT_EQ(notices[0], "恢复日志失败，已保留 " + (dir / (fifo_id + ".jsonl")).string() + "：不是普通文件");
-  EXPECT_TRUE(fs::exists(endless)) << "a journal without anything intact stays";
+  EXPECT_EQ(notices[1], "恢复日志有 1 行损坏且没有完好的采样；原日志保留为 " + endless.string() + ".damaged");
+  EXPECT_TRUE(fs::exists(endless.string() + ".damaged")) << "kept, but no longer read at every start";
 
   auto listed = scan_sessions(dir);
   ASSERT_TRUE(listed.ok()) << listed.error();
