@@ -77,6 +77,9 @@ class MonitoringE2E : public ::testing::Test, public testing::StateFixture {
   }
   static fs::path sim_flag_path() { return fs::temp_directory_path() / ("tavrin_hang_" + uuid_v4()); }
 
+  // After a stream that ended at its sixth sample: interrupted, saved, with the interruption tag.
+  void check_ended_with_a_tag();
+
   Result<std::string> start(double interval, std::uint64_t warmup = 0, std::uint64_t duration = 0) {
     return start_monitoring(*state, sim->serial(), std::string(GAME), interval, warmup, duration);
   }
@@ -236,6 +239,20 @@ TEST_F(MonitoringE2E, LostStreamInterruptsAndSavesWithATag) {
   control(R"({"op":"collector","interval_ms":200,"close_after":6})");
   ASSERT_TRUE(start(0.2).ok());
   ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备连接已断开，已有数据已保留", 30s));
+  check_ended_with_a_tag();
+}
+
+// A collector that streams without a line feed: the reader gives up at its line limit, long
+// before the watchdog would, and the run ends as when the stream is lost.
+TEST_F(MonitoringE2E, StreamWithoutLineFeedsEndsTheRunLikeALostStream) {
+  ASSERT_NO_FATAL_FAILURE(start_phone(true));
+  control(R"({"op":"collector","interval_ms":200,"endless_line_after":6})");
+  ASSERT_TRUE(start(0.2).ok());
+  ASSERT_TRUE(sink->wait_for_payload("recording-status", "设备连接已断开，已有数据已保留", 30s));
+  check_ended_with_a_tag();
+}
+
+void MonitoringE2E::check_ended_with_a_tag() {
   EXPECT_EQ(status().phase, "interrupted");
   const auto h = history();
   ASSERT_EQ(h.size(), 6u);

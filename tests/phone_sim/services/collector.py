@@ -109,7 +109,14 @@ def serve(device, stream, run, knobs):
     index = 0
     garbage_every = knobs.get("garbage_every", 0)
     close_after = knobs.get("close_after", 0)
+    endless_line_after = knobs.get("endless_line_after", 0)
     while not stopped.is_set() and not stream.closed.is_set():
+        if endless_line_after and index >= endless_line_after:
+            # A broken collector: bytes without a line feed, for as long as anyone reads them.
+            chunk = b"x" * 65536
+            while not stopped.is_set() and not stream.closed.is_set() and stream.write(chunk):
+                pass
+            break
         if garbage_every and index % garbage_every == garbage_every - 1:
             line = b"{not json at all\n"
         else:
