@@ -13,9 +13,27 @@
 #include "platform/net.h"
 #include "platform/socket_options.h"
 #include "platform/utf8.h"
+#include "records/record_reader.h"
 #include "state/app_state.h"
 
 namespace tavrin {
+
+namespace {
+
+// The reply's "command" read again from the text: the value reader above keeps the last of equal
+// keys, this one refuses them, as a request with a repeated key is no readable request.
+struct CommandProbe {
+  std::optional<MobileCommand> command;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<CommandProbe> {
+  static constexpr std::string_view expecting = "struct CommandProbe";
+  static constexpr std::string_view short_array = "";
+  static constexpr auto fields = std::make_tuple(field("command", &CommandProbe::command, FieldRule::read_only));
+};
 
 namespace {
 
@@ -100,7 +118,8 @@ Result<OverlayReply> parse_overlay_reply(std::string_view bytes) {
   const JsonValue* raw = value.find("command");
   if (raw == nullptr || raw->is_null()) return OverlayReply{};
   Result<MobileCommand> command = read_mobile_command_value(*raw);
-  if (!command.ok()) return OverlayReply{};  // an unreadable request is acknowledged and dropped
+  // An unreadable request is acknowledged and dropped.
+  if (!command.ok() || !read_json_text_as<CommandProbe>(bytes).ok()) return OverlayReply{};
   if (command->id.size() > MOBILE_COMMAND_ID_LIMIT_BYTES || !is_known_action(command->action)) {
     return fail(std::string(UNKNOWN_COMMAND));
   }

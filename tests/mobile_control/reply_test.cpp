@@ -44,6 +44,7 @@ TEST(OverlayReply, Grammar) {
       {"{\"ok\":true,\"command\":{\"id\":\"a1\",\"action\":\"pause\"}}\n", "未知手机控制命令", std::nullopt},
       {"{\"ok\":true,\"command\":{\"id\":\"a1\",\"action\":\"Start\"}}\n", "未知手机控制命令", std::nullopt},
       {"{\"ok\":true,\"command\":{\"id\":\"a1\"}}\n", "", std::nullopt},
+      {"{\"ok\":true,\"command\":{\"id\":\"a1\",\"action\":\"tag\",\"\\u0061ction\":\"stop\"}}\n", "", std::nullopt},
       {"{\"ok\":true,\"command\":{\"id\":7,\"action\":\"tag\"}}\n", "", std::nullopt},
       {"{\"ok\":true,\"command\":[\"b2\"]}\n", "", std::nullopt},
       {"{\"ok\":true,\"command\":\"start\"}\n", "", std::nullopt},
