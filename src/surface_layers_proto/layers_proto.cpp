@@ -72,8 +72,10 @@ Result<std::string> read_name(const ProtoField& f) {
   return std::string(f.bytes);
 }
 
-// RectProto: integer sides.
-Result<Rect> read_rect(const ProtoField& outer, FieldBudget& budget) {
+// RectProto (integer sides, `read_side` = varint_as_real) or FloatRectProto (finite float sides,
+// `read_side` = fixed32_float): fields 1 to 4 are left, top, right, bottom; a missing side is 0.
+template <class ReadSide>
+Result<Rect> read_rect_with(const ProtoField& outer, FieldBudget& budget, ReadSide read_side) {
   if (Status st = need(outer, WireType::length_delimited); !st.ok()) return fail(st.error());
   Rect r;
   Status st = for_each_field(outer.bytes, budget, [&](const ProtoField& f) -> Status {
@@ -85,35 +87,27 @@ Result<Rect> read_rect(const ProtoField& outer, FieldBudget& budget) {
       case 4: side = &r.bottom; break;
       default: return ok_status();
     }
-    auto v = varint_i32(f);
-    if (!v.ok()) return fail(v.error());
-    *side = static_cast<double>(*v);
-    return ok_status();
-  });
-  if (!st.ok()) return fail(st.error());
-  return r;
-}
-
-// FloatRectProto: float sides, always finite.
-Result<Rect> read_float_rect(const ProtoField& outer, FieldBudget& budget) {
-  if (Status st = need(outer, WireType::length_delimited); !st.ok()) return fail(st.error());
-  Rect r;
-  Status st = for_each_field(outer.bytes, budget, [&](const ProtoField& f) -> Status {
-    double* side = nullptr;
-    switch (f.number) {
-      case 1: side = &r.left; break;
-      case 2: side = &r.top; break;
-      case 3: side = &r.right; break;
-      case 4: side = &r.bottom; break;
-      default: return ok_status();
-    }
-    auto v = fixed32_float(f);
+    auto v = read_side(f);
     if (!v.ok()) return fail(v.error());
     *side = *v;
     return ok_status();
   });
   if (!st.ok()) return fail(st.error());
   return r;
+}
+
+Result<double> varint_as_real(const ProtoField& f) {
+  auto v = varint_i32(f);
+  if (!v.ok()) return fail(v.error());
+  return static_cast<double>(*v);
+}
+
+Result<Rect> read_rect(const ProtoField& outer, FieldBudget& budget) {
+  return read_rect_with(outer, budget, varint_as_real);
+}
+
+Result<Rect> read_float_rect(const ProtoField& outer, FieldBudget& budget) {
+  return read_rect_with(outer, budget, fixed32_float);
 }
 
 Result<LayerTransform> read_transform(const ProtoField& outer, FieldBudget& budget) {
