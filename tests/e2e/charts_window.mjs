@@ -7,10 +7,14 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { log, startWindow, until } from './window_harness.mjs';
+import { launch, until } from './e2e_lib.mjs';
 
 const [program, sourceDir, artefactsDir] = process.argv.slice(2);
 const RECORD_NAME = '图表页保存的跑次';
+
+function log(...args) {
+  console.log(`[charts-window ${new Date().toISOString().slice(11, 19)}]`, ...args);
+}
 
 async function mouse(page, type, x, y, buttons) {
   await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons, clickCount: 1 });
@@ -19,7 +23,7 @@ async function mouse(page, type, x, y, buttons) {
 async function main() {
   mkdirSync(artefactsDir, { recursive: true });
   const measure = await import(pathToFileURL(join(sourceDir, 'ui', 'tests', 'browser', 'chartsMeasure.mjs')).href);
-  const { page, serial, home, stop } = await startWindow('charts-window', program, sourceDir);
+  const { page, serial, home, stop } = await launch({ name: 'charts-window', sourceDir, program, log });
   try {
     await page.click('button[aria-label="刷新设备"]');
     await until('the phone in the device list', () => page.eval(`document.body.innerText.includes(${JSON.stringify(serial)})`));

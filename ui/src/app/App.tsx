@@ -18,6 +18,7 @@ import { handleMobileCommand } from '../lib/mobileCommands';
 import { previewSimulatesRun } from '../lib/preview';
 import { addTagWithPrompt, quickTag } from '../lib/runActions';
 import type { TimeRange } from '../lib/series';
+import type { ChartsPageProps } from '../pages/Charts/ChartsPage';
 import type { RunActionDeps } from '../lib/runActions';
 import { StartStopController } from '../lib/runController';
 import type { ControllerState } from '../lib/runController';
@@ -56,9 +57,36 @@ function runDeviceSerial(context: Record<string, unknown> | null): string | null
   return null;
 }
 
-// Loaded on first use, so that start-up does not pay for the chart library.
-const ChartsPage = lazy(() => import('../pages/Charts/ChartsPage'));
+// Loaded on first use, so that start-up does not pay for the chart library; fetched once the window
+// is idle after start-up, so that the first visit to the tab does not wait for it either.
+type ChartsModule = typeof import('../pages/Charts/ChartsPage');
+let chartsModule: ChartsModule | null = null;
+const loadChartsPage = () => import('../pages/Charts/ChartsPage').then((m) => (chartsModule = m));
+
+/** The charts page once its module is here (at once when it was fetched before), "图表加载中..." until then. */
+function ChartsPageHost(props: ChartsPageProps) {
+  const [mod, setMod] = useState<ChartsModule | null>(chartsModule);
+  useEffect(() => {
+    if (mod) return undefined;
+    let alive = true;
+    loadChartsPage().then((m) => alive && setMod(m), (e) => reportFrontendFailure('加载图表页', e));
+    return () => {
+      alive = false;
+    };
+  }, [mod]);
+  if (!mod) return <p className="tv-page-loading muted">图表加载中...</p>;
+  const Page = mod.default;
+  return <Page {...props} />;
+}
 const CORE_SWITCHES = 8;
+const CHARTS_PREFETCH_DELAY_MS = 3000;
+
+function prefetchChartsPage(): () => void {
+  const load = () => void loadChartsPage().catch(() => undefined);
+  const idle = (window as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
+  const timer = setTimeout(() => (idle ? idle(load) : load()), CHARTS_PREFETCH_DELAY_MS);
+  return () => clearTimeout(timer);
+}
 
 export const TABS = [
   { id: 'monitor', title: '实时监控', subtitle: 'Monitor', icon: 'activity' },
@@ -300,6 +328,8 @@ export function App() {
       setTablePage(0);
     },
   }), [store, compare]);
+
+  useEffect(prefetchChartsPage, []);
 
   // Mount: first poll and the two-second timer, the window events, F8.
   useEffect(() => {
@@ -557,34 +587,27 @@ export function App() {
                 />
               </Suspense>
             ) : activeTab === 'charts' ? (
-              <Suspense fallback={<p className="tv-page-loading muted">图表加载中...</p>}>
-                <ChartsPage
-                  history={view}
-                  current={current}
-                  tags={run.tags}
-                  recordingStart={chartsOrigin}
-                  selectedRange={cmp.selection}
-                  onRangeChange={setSelectedRange}
-                  hiddenCharts={hiddenCharts}
-                  setHiddenCharts={setHiddenCharts}
-                  chartOrder={chartOrder}
-                  setChartOrder={setChartOrder}
-                  coreLabels={coreLabels}
-                  enabledCores={enabledCores}
-                  setEnabledCores={setEnabledCores}
-                  partialHistory={hs.partial}
-                  compareSession={cmp.compareRun}
-                  compareStart={compare.compareOrigin()}
-                  compareList={cmp.sessions}
-                  showCompareList={cmp.pickerOpen}
-                  compareError={cmp.pickerError}
-                  saveSession={() => void compare.saveSession()}
-                  openCompareList={() => void compare.openCompareList()}
-                  closeCompareList={compare.closeCompareList}
-                  pickCompareSession={(path) => void compare.pickCompareSession(path)}
-                  clearCompare={compare.clearCompare}
-                />
-              </Suspense>
+            <ChartsPageHost
+                history={view}
+                current={current}
+                tags={run.tags}
+                recordingStart={chartsOrigin}
+                selectedRange={cmp.selection}
+                onRangeChange={setSelectedRange}
+                hiddenCharts={hiddenCharts}
+                setHiddenCharts={setHiddenCharts}
+                chartOrder={chartOrder}
+                setChartOrder={setChartOrder}
+                coreLabels={coreLabels}
+                enabledCores={enabledCores}
+                setEnabledCores={setEnabledCores}
+                partialHistory={hs.partial}
+                compareSession={cmp.compareRun}
+                compareStart={compare.compareOrigin()}
+                saveSession={() => void compare.saveSession()}
+                openCompareList={() => void compare.openCompareList()}
+                clearCompare={compare.clearCompare}
+              />
             ) : (
               <EmptyState
                 title={TABS.find((t) => t.id === activeTab)?.title ?? ''}

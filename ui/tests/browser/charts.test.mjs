@@ -97,10 +97,12 @@ test('a card moves within its group by keyboard, and the order is stored', async
   assert.equal(await handle.getAttribute('aria-label'), '拖拽排序');
   assert.equal(await page.locator('[data-chart-id=cpucores] .tv-drag-handle').getAttribute('aria-label'), '拖拽 CPU 核心趋势排序');
   await handle.focus();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), '拖拽排序');
   await page.keyboard.press('Space');
-  await page.waitForTimeout(100);
+  await page.waitForSelector('[data-chart-id=fps] .tv-drag-handle[aria-pressed=true]');
   await page.keyboard.press('ArrowRight');
-  await page.waitForTimeout(300);
+  // The neighbour makes room once the dragged card is over it.
+  await page.waitForFunction(() => (document.querySelector('[data-chart-id=sourcefps]')?.style.transform ?? '') !== '');
   await page.keyboard.press('Space');
   await page.waitForFunction(() => {
     const order = JSON.parse(localStorage.getItem('tv_chartOrder'));
@@ -181,6 +183,6 @@ test('a 100,000-sample run on the charts page (figures printed, not asserted)', 
   const figures = await page.evaluate(`(${MEASURE_CHARTS})()`);
   printFigures('Debian chromium', figures);
   assert.ok(figures.overviewPoints <= 1000, 'the overview stays near 800 points');
-  assert.ok(figures.activeCards < figures.cards, 'far cards are not fed');
+  assert.ok(figures.settledCards < figures.cards, 'far cards are not fed');
   await page.close();
 });

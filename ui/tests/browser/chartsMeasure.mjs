@@ -67,6 +67,8 @@ export const MEASURE_CHARTS = `async () => {
   const firstPaint = performance.now() - t0;
   const cards = Array.from(document.querySelectorAll('[data-chart-id]'));
   const activeCards = cards.filter((c) => c.dataset.active === 'true').length;
+  await new Promise((r) => setTimeout(r, 500));
+  const settledCards = cards.filter((c) => c.dataset.active === 'true').length;
   const overviewPoints = Number(document.querySelector('[data-testid=run-overview]').dataset.points);
 
   // Drag across the frame-rate card, one pointer move per animation frame.
@@ -113,7 +115,7 @@ export const MEASURE_CHARTS = `async () => {
   const pollSettled = prev - window.__bigRun.pollAt;
   const median = (a) => a.slice().sort((p, q) => p - q)[Math.floor(a.length / 2)];
   return {
-    firstPaint, activeCards, cards: cards.length, overviewPoints, chip,
+    firstPaint, activeCards, settledCards, cards: cards.length, overviewPoints, chip,
     dragFrameMedian: median(frames), dragFrameWorst: Math.max(...frames), rangeSummary,
     liveMedian: median(costs), liveIdleMedian: median(idle), liveWorst: Math.max(...costs), pollSettled,
   };
@@ -121,7 +123,7 @@ export const MEASURE_CHARTS = `async () => {
 
 export function printFigures(engine, f) {
   console.log(`[charts figures, ${engine}] ${BIG_RUN_SAMPLES} samples`);
-  console.log(`  first paint of the visible cards: ${f.firstPaint.toFixed(1)} ms (${f.activeCards} of ${f.cards} cards fed, overview ${f.overviewPoints} points)`);
+  console.log(`  first paint of the visible cards: ${f.firstPaint.toFixed(1)} ms (${f.activeCards} of ${f.cards} cards fed then, ${f.settledCards} half a second later; overview ${f.overviewPoints} points)`);
   console.log(`  drag selection frame interval: median ${f.dragFrameMedian.toFixed(1)} ms, worst ${f.dragFrameWorst.toFixed(1)} ms`);
   console.log(`  range summary after release: ${f.rangeSummary.toFixed(1)} ms (${f.chip})`);
   console.log(`  live metrics-update until settled: median ${f.liveMedian.toFixed(1)} ms (the same wait without a sample: ${f.liveIdleMedian.toFixed(1)} ms), worst ${f.liveWorst.toFixed(1)} ms`);

@@ -3,7 +3,7 @@ import { CHART_IDS } from '../storage';
 import type { PerformanceMetrics } from '../types';
 import { buildCoreSeries, coreCountOf } from './coreSeries';
 import {
-  buildChartDefs, estimateReferenceFps, eventMarkers, formatDurationShort, formatStatValue, fpsAxisMax, frameScale,
+  buildChartDefs, estimateReferenceFps, eventMarkers, formatStatValue, fpsAxisMax, frameScale,
   historyFpsLabel, isBreached, thinSeries, moveChart, nextSelectedRange, samplesInRange, setChartShown, visibleGroups,
 } from './defs';
 import {
@@ -124,12 +124,6 @@ describe('page derivations', () => {
     expect(formatStatValue(v)).toBe(text);
   });
 
-  it.each([
-    [NaN, '0s'], [0, '0s'], [59.4, '59s'], [60, '1m'], [61, '1m 1s'], [119.6, '2m'], [3725, '62m 5s'],
-  ])('duration %s reads %s', (v, text) => {
-    expect(formatDurationShort(v)).toBe(text);
-  });
-
   it('breach follows the side of the threshold', () => {
     expect(isBreached({ threshold: 30, worseWhen: 'below' }, 29)).toBe(true);
     expect(isBreached({ threshold: 30, worseWhen: 'below' }, 31)).toBe(false);
@@ -158,7 +152,7 @@ describe('thinning a detail series', () => {
     expect(thinSeries(pts, 4)).toEqual([[1, 9], [2, 1], [6, 5], [7, null], [9, 7], [11, 2]]);
     const big = Array.from({ length: 100000 }, (_, i) => [i, i === 777 ? 1000 : i % 10] as [number, number | null]);
     const thin = thinSeries(big);
-    expect(thin.length).toBeLessThanOrEqual(4000);
+    expect(thin.length).toBeLessThanOrEqual(2000);
     expect(thin).toContainEqual([777, 1000]);
   });
 });

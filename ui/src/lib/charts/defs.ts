@@ -277,29 +277,16 @@ export function nextSelectedRange(prev: TimeRange | null, next: TimeRange | null
   return next;
 }
 
-export function formatDurationShort(secs: unknown): string {
-  if (!isFiniteNumber(secs) || secs <= 0) return '0s';
-  if (secs < 60) return `${Math.round(secs)}s`;
-  // Rounded as a whole so that 119.6 s reads 2m, not 1m 60s.
-  const total = Math.round(secs);
-  const m = Math.floor(total / 60);
-  const s = total - m * 60;
-  return s === 0 ? `${m}m` : `${m}m ${s}s`;
-}
-
-export function formatRecordTime(createdAt: unknown): string {
-  if (!isFiniteNumber(createdAt)) return '--';
-  const ms = createdAt < 1e10 ? createdAt * 1000 : createdAt;
-  return new Date(ms).toLocaleString('zh-CN', { hour12: false });
-}
-
 /** Most points a detail chart is given; beyond it each bucket keeps its trough and peak. */
-export const DETAIL_POINT_LIMIT = 4000;
+export const DETAIL_POINT_LIMIT = 2000;
+/** Per core: the core card draws up to eight lines in each of its two charts. */
+export const CORE_POINT_LIMIT = 1000;
 
 /**
  * Thins a long series before it reaches the chart: every bucket of consecutive points keeps its lowest
  * and highest value in time order, and every null break is kept, so spikes and gaps survive while a
- * 28-hour run costs the chart a few thousand points instead of 100,000. Statistics never use this.
+ * 28-hour run costs the chart two thousand points instead of 100,000 (the chart itself thins further by
+ * largest-triangle-three-buckets). Statistics never use this.
  */
 export function thinSeries(points: ChartPoint[], limit = DETAIL_POINT_LIMIT): ChartPoint[] {
   if (points.length <= limit) return points;

@@ -7,7 +7,7 @@ import { CSS } from '@dnd-kit/utilities';
 import { CoreToggle } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { buildCoreSeries } from '../../lib/charts/coreSeries';
-import { CORE_CARD_ID, CORE_CARD_TITLE, formatAxisValue, formatStatValue, isBreached, samplesInRange, thinSeries } from '../../lib/charts/defs';
+import { CORE_CARD_ID, CORE_CARD_TITLE, CORE_POINT_LIMIT, formatAxisValue, formatStatValue, isBreached, samplesInRange, thinSeries } from '../../lib/charts/defs';
 import type { ChartDef, EventMarker } from '../../lib/charts/defs';
 import { cardSeries, cardStats } from '../../lib/charts/incremental';
 import type { CardSeries } from '../../lib/charts/incremental';
@@ -138,7 +138,7 @@ export const CpuCoreCard = memo(function CpuCoreCard({ samples, origin, markers,
     () => {
       if (!active) return null;
       const s = buildCoreSeries(samples, coreCount, enabledCores, origin);
-      return { ...s, frequency: s.frequency.map((p) => thinSeries(p)), usage: s.usage.map((p) => thinSeries(p)) };
+      return { ...s, frequency: s.frequency.map((p) => thinSeries(p, CORE_POINT_LIMIT)), usage: s.usage.map((p) => thinSeries(p, CORE_POINT_LIMIT)) };
     },
     [active, samples, coreCount, enabledCores, origin],
   );

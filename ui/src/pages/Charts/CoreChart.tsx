@@ -70,9 +70,13 @@ export function CoreChart(props: CoreChartProps) {
     };
   }, []);
 
+  // Built when near the viewport, and again when its cores, kind, labels or theme change.
+  const look = [coreCount, isUsage, labelText, themeRev].join('\u0000');
+  const builtLook = useRef<string | null>(null);
   useLayoutEffect(() => {
     const chart = chartRef.current;
-    if (!chart) return;
+    if (!chart || !active || builtLook.current === look) return;
+    builtLook.current = look;
     const theme = currentChartTheme();
     themeRef.current = theme;
     const base = coreChartBaseOption({ coreCount, labels: latest.current.labels, isUsage }, theme);
@@ -92,7 +96,7 @@ export function CoreChart(props: CoreChartProps) {
     chart.setOption({ ...base, tooltip: { ...base.tooltip, formatter } }, { notMerge: true, lazyUpdate: true });
     if (latest.current.active ?? true) applyData();
     drawAreas(latest.current.selectedRange);
-  }, [coreCount, isUsage, labelText, themeRev]);
+  }, [look, active]);
 
   useEffect(() => {
     if (active) applyData();

@@ -86,10 +86,14 @@ export function MetricChart(props: MetricChartProps) {
     };
   }, []);
 
-  // Rebuilt when its look changes; the data then follows at once when the chart is active.
+  // Rebuilt when its look changes, but only once it is near the viewport: a far card keeps its
+  // instance and is built (with the theme of that moment) when it comes near.
+  const look = [label, unit, color, kind, hasThreshold, compact, linked, themeRev].join('\u0000');
+  const builtLook = useRef<string | null>(null);
   useLayoutEffect(() => {
     const chart = chartRef.current;
-    if (!chart) return;
+    if (!chart || !active || builtLook.current === look) return;
+    builtLook.current = look;
     const theme = currentChartTheme();
     themeRef.current = theme;
     const base = metricChartBaseOption({ label, unit, color, kind, hasThreshold, compact }, theme);
@@ -109,7 +113,7 @@ export function MetricChart(props: MetricChartProps) {
     setLinked(chart, linked);
     if (latest.current.active ?? true) applyData();
     drawAreas(latest.current.selectedRange);
-  }, [label, unit, color, kind, hasThreshold, compact, linked, themeRev]);
+  }, [look, active]);
 
   useEffect(() => {
     if (active) applyData();

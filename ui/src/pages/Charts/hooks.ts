@@ -8,17 +8,27 @@ import { currentTheme, subscribeTheme, themeSnapshot } from '../../lib/theme';
 
 export const NEAR_VIEWPORT_MARGIN = '700px 0px';
 
-/** True while the element is within 700 px above or below the viewport. */
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}
+
+/** True while the element is within 700 px above or below the visible part of the page. */
 export function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
   const supported = typeof IntersectionObserver !== 'undefined';
   const [near, setNear] = useState(!supported);
   useEffect(() => {
     const el = ref.current;
     if (!el || !supported) return undefined;
+    // The page scrolls inside a container that clips its cards: the margin must widen that
+    // container's box, not the window's, or only the cards in sight would count as near.
     const io = new IntersectionObserver((entries) => {
       const last = entries[entries.length - 1];
       if (last) setNear(last.isIntersecting);
-    }, { rootMargin: NEAR_VIEWPORT_MARGIN });
+    }, { root: scrollParent(el), rootMargin: NEAR_VIEWPORT_MARGIN });
     io.observe(el);
     return () => io.disconnect();
   }, [ref, supported]);
