@@ -604,8 +604,13 @@ export function App() {
                 partialHistory={hs.partial}
                 compareSession={cmp.compareRun}
                 compareStart={compare.compareOrigin()}
+                compareList={cmp.sessions}
+                showCompareList={cmp.pickerOpen}
+                compareError={cmp.pickerError}
                 saveSession={() => void compare.saveSession()}
                 openCompareList={() => void compare.openCompareList()}
+                closeCompareList={compare.closeCompareList}
+                pickCompareSession={(path) => void compare.pickCompareSession(path)}
                 clearCompare={compare.clearCompare}
               />
             ) : (

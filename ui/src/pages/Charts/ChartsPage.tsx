@@ -13,7 +13,7 @@ import type { Dispatch, SetStateAction } from 'react';
 import { closestCenter, DndContext, KeyboardSensor, PointerSensor, useSensor, useSensors } from '@dnd-kit/core';
 import type { DragEndEvent } from '@dnd-kit/core';
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates } from '@dnd-kit/sortable';
-import { Checkbox, Dialog, DialogTrigger, Popover } from 'react-aria-components';
+import { Checkbox, Dialog, DialogTrigger, Heading, Modal, ModalOverlay, Popover } from 'react-aria-components';
 import { Button, EmptyState } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { coreCountOf } from '../../lib/charts/coreSeries';
@@ -21,6 +21,7 @@ import {
   ALL_CHART_COUNT, buildChartDefs, chartTitle, CORE_CARD_ID, eventMarkers,
   fpsAxisMax, frameScale, historyFpsLabel, moveChart, samplesInRange, setChartShown, visibleGroups,
 } from '../../lib/charts/defs';
+import { formatDurationShort, formatRecordTime } from '../../lib/comparison';
 import { clockText, downsampleFpsSeries, METRIC_COLORS, readValidMetric } from '../../lib/metrics';
 import { warmupSpans } from '../../lib/series';
 import type { TimeRange } from '../../lib/series';
@@ -36,6 +37,16 @@ export const OVERVIEW_POINTS = 800;
 export interface CompareSession {
   name: string;
   metrics: PerformanceMetrics[];
+}
+
+export interface CompareListEntry {
+  name: string;
+  created_at: number;
+  samples: number;
+  fps_avg: number;
+  duration_secs: number;
+  target_app?: string;
+  file_path: string;
 }
 
 export interface ChartsPageProps {
@@ -56,9 +67,14 @@ export interface ChartsPageProps {
   partialHistory?: boolean;
   compareSession?: CompareSession | null;
   compareStart?: number;
+  compareList?: readonly CompareListEntry[];
+  showCompareList?: boolean;
+  /** The last failed pick, shown inside the open picker. */
+  compareError?: string;
   saveSession?: () => void;
-  /** Opens the frame's record picker, which sets `compareSession` once a record loads. */
   openCompareList?: () => void;
+  closeCompareList?: () => void;
+  pickCompareSession?: (filePath: string) => void;
   clearCompare?: () => void;
 }
 
@@ -109,6 +125,42 @@ function ChartPicker({ order, hidden, titleOf, setHidden }: {
         </Dialog>
       </Popover>
     </DialogTrigger>
+  );
+}
+
+function ComparePicker({ list, error, onPick, onClose }: {
+  list: readonly CompareListEntry[];
+  error?: string;
+  onPick: (path: string) => void;
+  onClose: () => void;
+}) {
+  return (
+    <ModalOverlay isOpen isDismissable onOpenChange={(open) => { if (!open) onClose(); }} className="tv-modal-backdrop">
+      <Modal className="tv-modal-container tv-compare-container">
+        <Dialog aria-label="选择要对比的跑次" className="tv-modal-dialog tv-compare-picker">
+          <Heading slot="title" className="tv-modal-heading">加载对比跑次</Heading>
+          <p className="muted">选择一个已保存的跑次，叠加到当前图表中。</p>
+          {error ? <p className="tv-error" role="alert">{error}</p> : null}
+          {list.length === 0 ? <p className="muted">暂无已保存的跑次，先点“保存当前跑次”</p> : (
+            <ul className="tv-compare-list">
+              {list.map((m) => (
+                <li key={m.file_path}>
+                  <button type="button" onClick={() => onPick(m.file_path)}>
+                    <b>{m.name}</b>
+                    <span className="tv-chip">{`FPS均 ${Number(m.fps_avg).toFixed(1)}`}</span>
+                    <span className="muted">{formatRecordTime(m.created_at)}</span>
+                    <span className="muted">{`${m.samples} 点`}</span>
+                    <span className="muted">{formatDurationShort(m.duration_secs)}</span>
+                    {m.target_app ? <span className="muted">{m.target_app}</span> : null}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div className="tv-modal-footer"><Button onPress={onClose}>关闭</Button></div>
+        </Dialog>
+      </Modal>
+    </ModalOverlay>
   );
 }
 
@@ -210,6 +262,15 @@ export default function ChartsPage(props: ChartsPageProps) {
           <span>{`${L} 均值 ${viewSummary.avg === null ? '—' : viewSummary.avg.toFixed(1)}`}</span>
           <span className="muted">预热不计入统计</span>
         </div>
+      ) : null}
+
+      {!archive && props.showCompareList ? (
+        <ComparePicker
+          list={props.compareList ?? []}
+          error={props.compareError}
+          onPick={(p) => props.pickCompareSession?.(p)}
+          onClose={() => props.closeCompareList?.()}
+        />
       ) : null}
 
       {hasSamples ? (
