@@ -7,14 +7,12 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launch, until } from './e2e_lib.mjs';
+import { launch, makeLog, until } from './harness.mjs';
 
 const [program, sourceDir, artefactsDir] = process.argv.slice(2);
 const RECORD_NAME = '图表页保存的跑次';
 
-function log(...args) {
-  console.log(`[charts-window ${new Date().toISOString().slice(11, 19)}]`, ...args);
-}
+const log = makeLog('charts-window');
 
 async function mouse(page, type, x, y, buttons) {
   await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons, clickCount: 1 });
@@ -23,7 +21,8 @@ async function mouse(page, type, x, y, buttons) {
 async function main() {
   mkdirSync(artefactsDir, { recursive: true });
   const measure = await import(pathToFileURL(join(sourceDir, 'ui', 'tests', 'browser', 'chartsMeasure.mjs')).href);
-  const { page, serial, home, stop } = await launch({ name: 'charts-window', sourceDir, program, log });
+  const ctx = await launch(program, sourceDir, log);
+  const { page, serial, home } = ctx;
   try {
     await page.click('button[aria-label="刷新设备"]');
     await until('the phone in the device list', () => page.eval(`document.body.innerText.includes(${JSON.stringify(serial)})`));
@@ -88,7 +87,7 @@ async function main() {
     measure.printFigures(`the program's window, ${/Chrome\/[\d.]+/.exec(version)?.[0] ?? version}`, figures);
     log('charts window passed');
   } finally {
-    stop();
+    ctx.cleanUp();
   }
 }
 
