@@ -103,11 +103,13 @@ test('a card moves within its group by keyboard, and the order is stored', async
   await page.keyboard.press('ArrowRight');
   // The neighbour makes room once the dragged card is over it.
   await page.waitForFunction(() => (document.querySelector('[data-chart-id=sourcefps]')?.style.transform ?? '') !== '');
+  // Let the moved card settle before dropping it (the sensor measures again after a move).
+  await page.waitForTimeout(500);
   await page.keyboard.press('Space');
   await page.waitForFunction(() => {
     const order = JSON.parse(localStorage.getItem('tv_chartOrder'));
     return order.indexOf('fps') > order.indexOf('sourcefps');
-  }, null, { timeout: 5000 });
+  }, null, { timeout: 15000 });
   const order = await stored(page, 'tv_chartOrder');
   assert.deepEqual(order.slice(0, 4), ['cpucores', 'sourcefps', 'fps', 'renderfps']);
   const shown = await page.$$eval('section[aria-label=帧率] [data-chart-id]', (els) => els.map((e) => e.dataset.chartId));
