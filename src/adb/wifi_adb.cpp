@@ -13,14 +13,6 @@
 namespace tavrin {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains_any(const std::string& haystack, std::initializer_list<std::string_view> needles) {
   for (const auto n : needles) {
     if (haystack.find(n) != std::string::npos) return true;

@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::string_view PERMISSION_OP = "SYSTEM_ALERT_WINDOW";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string both_streams(const ProcessOutput& out) {

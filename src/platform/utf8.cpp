@@ -80,6 +80,14 @@ size_t ws_before(std::string_view s, size_t end) {
 
 size_t white_space_length_at(std::string_view text, size_t i) { return i < text.size() ? ws_at(text, i) : 0; }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

@@ -20,6 +20,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_ws(std::string_view text);
 inline std::string trim_ws_copy(std::string_view text) { return std::string(trim_ws(text)); }
 
+// ASCII letters A–Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // Splits at runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_ws(std::string_view text);
 

@@ -173,10 +173,7 @@ std::string_view trim_quotes(std::string_view s) {
 }
 
 bool line_is_upscaler_hint(std::string_view line) {
-  std::string lower(line);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(line);
   // Segments between white space and , ; { }.
   std::vector<std::string_view> segments;
   std::size_t start = 0;

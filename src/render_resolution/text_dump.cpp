@@ -70,14 +70,6 @@ std::optional<double> parse_real(std::string_view text) {
   return v;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string_view> split_cells(std::string_view line) {
   std::vector<std::string_view> cells;
   std::size_t start = 0;
