@@ -1,129 +1,21 @@
-// Pieces shared by the end-to-end suites: a tiny DevTools client (the web view's engine is too old
-// for a full browser driver), waiting helpers, and start-up of the simulated phone and the program
-// with an isolated HOME, TMPDIR and adb server.
+// Start-up shared by the end-to-end suites: the simulated phone and the program with an isolated
+// HOME, TMPDIR and adb server. The DevTools client and the waiting helpers live in cdp.mjs and are
+// passed on from here.
 import { spawn, spawnSync } from 'node:child_process';
-import { createConnection, createServer } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Cdp, freePort, until } from './cdp.mjs';
 
 export const PYTHON = process.env.TAVRIN_PYTHON || '/usr/bin/python3';
 export const ADB = process.env.TAVRIN_ADB || '/usr/bin/adb';
-export const STEP_TIMEOUT_MS = 90_000;
+export { Cdp, freePort, sleep, STEP_TIMEOUT_MS, until } from './cdp.mjs';
+
 const children = [];
 
 export function makeLog(name) {
   return (...args) => console.log(`[${name} ${new Date().toISOString().slice(11, 19)}]`, ...args);
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function until(what, fn, timeoutMs = STEP_TIMEOUT_MS) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(250);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
-
-/** A minimal DevTools client over the global WebSocket of Node. */
-export class Cdp {
-  static async connect(url) {
-    const ws = new WebSocket(url);
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = () => reject(new Error(`cannot open ${url}`));
-    });
-    return new Cdp(ws);
-  }
-
-  constructor(ws) {
-    this.ws = ws;
-    this.next = 1;
-    this.waiting = new Map();
-    this.exceptions = [];
-    ws.onmessage = (m) => {
-      const msg = JSON.parse(typeof m.data === 'string' ? m.data : m.data.toString());
-      if (msg.id && this.waiting.has(msg.id)) {
-        const { resolve, reject } = this.waiting.get(msg.id);
-        this.waiting.delete(msg.id);
-        if (msg.error) reject(new Error(`${msg.error.message} ${msg.error.data ?? ''}`));
-        else resolve(msg.result);
-      } else if (msg.method === 'Runtime.exceptionThrown') {
-        this.exceptions.push(msg.params.exceptionDetails?.exception?.description ?? msg.params.exceptionDetails?.text);
-      }
-    };
-  }
-
-  send(method, params = {}) {
-    const id = this.next++;
-    this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
-      setTimeout(() => {
-        if (this.waiting.delete(id)) reject(new Error(`${method} got no answer`));
-      }, 30_000);
-    });
-  }
-
-  async eval(expression) {
-    const r = await this.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
-    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
-    return r.result.value;
-  }
-
-  text(selector) {
-    return this.eval(`(document.querySelector(${JSON.stringify(selector)})||{}).textContent ?? null`);
-  }
-
-  /** Centre of the first visible element matching the selector whose text contains `text`. */
-  async centre(selector, text = '') {
-    return this.eval(`(() => {
-      const els = Array.from(document.querySelectorAll(${JSON.stringify(selector)}));
-      const el = els.find((e) => (e.textContent || '').includes(${JSON.stringify(text)}) && e.getClientRects().length > 0);
-      if (!el) return null;
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      if (el.disabled || el.getAttribute('aria-disabled') === 'true' || el.hasAttribute('data-disabled')) return null;
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`);
-  }
-
-  async click(selector, text = '') {
-    const at = await until(`${selector} "${text}" to be clickable`, () => this.centre(selector, text));
-    for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
-      await this.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
-    }
-  }
-
-  async pressKey(key, code, keyCode) {
-    for (const type of ['rawKeyDown', 'keyUp']) {
-      await this.send('Input.dispatchKeyEvent', { type, key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode });
-    }
-  }
-
-  async screenshot(path) {
-    const r = await this.send('Page.captureScreenshot', { format: 'png' });
-    writeFileSync(path, Buffer.from(r.data, 'base64'));
-  }
 }
 
 export function start(cmd, args, opts) {

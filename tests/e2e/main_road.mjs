@@ -5,109 +5,21 @@
 //
 //   node --experimental-websocket main_road.mjs <tavrin executable> <source dir> <artefacts dir>
 //
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Cdp, freePort, until } from './cdp.mjs';
+import { launch, makeLog, pickPhoneAndForegroundApp, until } from './harness.mjs';
 
 const [program, sourceDir, artefactsDir] = process.argv.slice(2);
-const PYTHON = process.env.TAVRIN_PYTHON || '/usr/bin/python3';
-const ADB = process.env.TAVRIN_ADB || '/usr/bin/adb';
-const children = [];
-const work = mkdtempSync(join(tmpdir(), 'tavrin-main-road-'));
-
-function log(...args) {
-  console.log(`[main-road ${new Date().toISOString().slice(11, 19)}]`, ...args);
-}
-
-function start(cmd, args, opts) {
-  const child = spawn(cmd, args, opts);
-  children.push(child);
-  return child;
-}
-
-function cleanUp(env) {
-  for (const c of children.reverse()) {
-    try { c.kill('SIGKILL'); } catch { /* gone already */ }
-  }
-  if (env) spawnSync(ADB, ['kill-server'], { env, timeout: 10_000 });
-  if (!process.env.TAVRIN_KEEP_WORK) rmSync(work, { recursive: true, force: true });
-}
+const log = makeLog('main-road');
 
 async function main() {
   if (!program || !existsSync(program)) throw new Error(`the program is not built: ${program}`);
   mkdirSync(artefactsDir, { recursive: true });
-  const home = join(work, 'home');
-  mkdirSync(home, { recursive: true });
-  const env = {
-    ...process.env,
-    HOME: home,
-    USERPROFILE: '',
-    TMPDIR: work,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(work, 'runtime'),
-    ANDROID_ADB_SERVER_PORT: String(await freePort()),
-    QT_QPA_PLATFORM: 'offscreen',
-  };
-  delete env.USERPROFILE;
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-
+  const app = await launch(program, sourceDir, log);
+  const { page, home } = app;
   try {
-    // The simulated phone, reached by Debian's real adb.
-    const sim = start(PYTHON, [join(sourceDir, 'tests', 'phone_sim', 'phone_sim.py'), '--port', '0',
-      '--adb-server-port', env.ANDROID_ADB_SERVER_PORT], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const banner = await new Promise((resolve, reject) => {
-      let out = '';
-      sim.stdout.on('data', (d) => {
-        out += d;
-        const line = out.split('\n').find((l) => l.startsWith('phone_sim port='));
-        if (line) resolve(line);
-      });
-      sim.once('exit', (code) => reject(new Error(`the simulated phone ended (${code})`)));
-    });
-    const serial = /serial=(\S+)/.exec(banner)[1];
-    log('simulated phone', serial);
-    spawnSync(ADB, ['start-server'], { env, timeout: 30_000 });
-    await until('adb to see the phone', () => {
-      spawnSync(ADB, ['connect', serial], { env, timeout: 15_000 });
-      const r = spawnSync(ADB, ['devices'], { env, encoding: 'utf8', timeout: 15_000 });
-      return r.stdout.split('\n').some((l) => l.startsWith(serial) && /\tdevice$/.test(l.trim().replace(/\s+/g, '\t')));
-    });
-
-    // The real program, offscreen, with its DevTools on a loopback port.
-    const debugPort = await freePort();
-    start(program, [], { env: { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(debugPort), TAVRIN_LOG_CONSOLE: '1' }, stdio: ['ignore', 'inherit', 'inherit'] });
-    const target = await until('the program\'s page', async () => {
-      const list = await (await fetch(`http://127.0.0.1:${debugPort}/json`)).json();
-      return list.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
-    });
-    const page = await Cdp.connect(target.webSocketDebuggerUrl);
-    await page.send('Runtime.enable');
-    await page.send('Page.enable');
-    await until('the front end', () => page.eval(`!!document.querySelector('.app') && !!window.__TAVRIN_BRIDGE__`));
-    log('front end loaded at', target.url);
-
-    // Pick the phone: the refresh lists it; with one phone it is selected and its facts load.
-    await page.click('button[aria-label="刷新设备"]');
-    await until('the phone in the device list', () => page.eval(`document.body.innerText.includes(${JSON.stringify(serial)})`));
-    const selected = await page.eval(`!!document.querySelector('.device-item[data-selected]')`);
-    if (!selected) await page.click('.device-item', serial);
-    await until('the device facts', () => page.eval(`document.body.innerText.includes('设备参数')`));
+    const foreground = await pickPhoneAndForegroundApp(page, app.serial);
     log('device selected:', await page.text('.device-item[data-selected] .device-title'));
-
-    // Pick the app in front (the simulated game) from the running apps.
-    await page.click('.app-picker-trigger');
-    await until('the running apps', () => page.eval(`document.querySelectorAll('.app-item').length > 1`));
-    const foreground = await page.eval(`(() => {
-      const fg = Array.from(document.querySelectorAll('.app-item')).find((e) => e.textContent.includes('前台') && !e.textContent.includes('自动跟随前台'));
-      return fg ? fg.querySelector('.app-text small').textContent : null;
-    })()`);
-    if (!foreground) throw new Error('the simulated phone lists no app in front');
-    await page.click('.app-item', foreground);
-    await until('the app choice', () => page.eval(`!document.querySelector('.app-picker-popover')`));
     log('monitored app:', foreground, '/', await page.text('.app-picker-name'));
 
     // Start the run and watch the monitor page fill.
@@ -154,7 +66,7 @@ async function main() {
     if (page.exceptions.length) throw new Error(`page exceptions: ${page.exceptions.join(' | ')}`);
     log('main road passed');
   } finally {
-    cleanUp(env);
+    app.cleanUp();
   }
 }
 
