@@ -2,41 +2,20 @@
 // simulated run, shows in the alert bar above every page and in the trigger log, and recovers; the
 // summary page reports the simulated run. The page clock is driven by the test, so a minute of
 // samples takes a moment.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { launchBrowser, serveDir } from './harness.mjs';
+import { join } from 'node:path';
+import { previewSuite } from './harness.mjs';
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const artefacts = process.env.TAVRIN_TEST_ARTEFACTS || join(uiDir, '..', 'test-artifacts');
-let outDir;
-let server;
-let context;
-
-before(async () => {
-  mkdirSync(artefacts, { recursive: true });
-  outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-alerts-'));
-  await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  server = await serveDir(outDir);
-  context = await launchBrowser();
-});
-
-after(async () => {
-  await context?.close();
-  await server?.close();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
-});
+const suite = previewSuite();
+const { artefacts } = suite;
 
 async function open(query) {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.clock.install();
-  await page.goto(`${server.url}/${query}`);
+  await page.goto(`${suite.server.url}/${query}`);
   await page.waitForSelector('.app');
   return { page, errors };
 }

@@ -1,45 +1,24 @@
 // The charts page in Debian's Chromium: range selection by dragging, keyboard reordering, hiding and
 // showing charts, screenshots in both themes at the window's default size, and the figures of a
 // 100,000-sample run (printed, not asserted).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { launchBrowser, serveDir } from './harness.mjs';
+import { join } from 'node:path';
+import { previewSuite } from './harness.mjs';
 import { BIG_RUN_BRIDGE, MEASURE_CHARTS, printFigures } from './chartsMeasure.mjs';
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const artefacts = process.env.TAVRIN_TEST_ARTEFACTS || join(uiDir, '..', 'test-artifacts');
+const suite = previewSuite();
+const { artefacts } = suite;
 const WINDOW = { width: 1200, height: 800 };
-let outDir;
-let server;
-let context;
-
-before(async () => {
-  mkdirSync(artefacts, { recursive: true });
-  outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-dist-'));
-  await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  server = await serveDir(outDir);
-  context = await launchBrowser();
-});
-
-after(async () => {
-  await context?.close();
-  await server?.close();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
-});
 
 /** The simulated run on the charts page, its first cards drawn. */
 async function openCharts({ init, size = WINDOW } = {}) {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (init) await page.addInitScript(init);
   await page.setViewportSize(size);
-  await page.goto(`${server.url}/?tvMockMetrics&tvMockDevice`);
+  await page.goto(`${suite.server.url}/?tvMockMetrics&tvMockDevice`);
   await page.waitForFunction(() => Number((document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\D+/g, '')) >= 121,
     null, { timeout: 10000 });
   await page.getByRole('tab', { name: /曲线图表/ }).click();
@@ -139,9 +118,9 @@ test('charts are hidden and shown from the picker; hiding all shows the empty me
   await page.close();
 
   // Everything hidden, by a stored list that also holds an unknown id: the empty message.
-  const p2 = await context.newPage();
+  const p2 = await suite.context.newPage();
   await p2.setViewportSize(WINDOW);
-  await p2.goto(`${server.url}/?tvMockMetrics&tvMockDevice`);
+  await p2.goto(`${suite.server.url}/?tvMockMetrics&tvMockDevice`);
   await p2.waitForSelector('.app');
   const ids = await stored(p2, 'tv_chartOrder');
   await p2.evaluate((list) => localStorage.setItem('tv_hiddenCharts', JSON.stringify(['nonsense', ...list])), ids);
@@ -178,10 +157,10 @@ test('the charts page in both themes at the window\'s default size (screenshots 
 });
 
 test('a 100,000-sample run on the charts page (figures printed, not asserted)', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   await page.setViewportSize(WINDOW);
   await page.addInitScript(BIG_RUN_BRIDGE);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   const figures = await page.evaluate(`(${MEASURE_CHARTS})()`);
   printFigures('Debian chromium', figures);
   assert.ok(figures.overviewPoints <= 1000, 'the overview stays near 800 points');

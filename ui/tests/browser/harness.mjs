@@ -1,10 +1,13 @@
 // Shared pieces of the browser suites: a static server over the built front end and a Chromium
 // launched from Debian's package through playwright-core.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { dirname, join, extname, normalize } from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { build } from 'vite';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
@@ -47,4 +50,32 @@ export async function launchBrowser() {
     locale: 'zh-CN',
   });
   return context;
+}
+
+const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+/**
+ * A suite's front end: built into a scratch folder, served, and a Chromium opened, before the
+ * suite's tests; all undone after them. `server` and `context` are set once `before` has run.
+ */
+export function previewSuite() {
+  const suite = {
+    artefacts: process.env.TAVRIN_TEST_ARTEFACTS || join(UI_DIR, '..', 'test-artifacts'),
+    server: null,
+    context: null,
+  };
+  let outDir;
+  before(async () => {
+    mkdirSync(suite.artefacts, { recursive: true });
+    outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-dist-'));
+    await build({ root: UI_DIR, logLevel: 'error', build: { outDir, emptyOutDir: true } });
+    suite.server = await serveDir(outDir);
+    suite.context = await launchBrowser();
+  });
+  after(async () => {
+    await suite.context?.close();
+    await suite.server?.close();
+    if (outDir) rmSync(outDir, { recursive: true, force: true });
+  });
+  return suite;
 }

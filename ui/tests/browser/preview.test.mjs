@@ -1,39 +1,18 @@
 // The front end in a plain Chromium: the browser preview with a simulated run and phone, themes,
 // F8 tags, the start countdown, the key guard, and the render cost with a 100,000-sample history.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { launchBrowser, serveDir } from './harness.mjs';
+import { join } from 'node:path';
+import { previewSuite } from './harness.mjs';
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const artefacts = process.env.TAVRIN_TEST_ARTEFACTS || join(uiDir, '..', 'test-artifacts');
-let outDir;
-let server;
-let context;
-
-before(async () => {
-  mkdirSync(artefacts, { recursive: true });
-  outDir = mkdtempSync(join(tmpdir(), 'tavrin-ui-dist-'));
-  await build({ root: uiDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  server = await serveDir(outDir);
-  context = await launchBrowser();
-});
-
-after(async () => {
-  await context?.close();
-  await server?.close();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
-});
+const suite = previewSuite();
+const { artefacts } = suite;
 
 async function open(query = '') {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${server.url}/${query}`);
+  await page.goto(`${suite.server.url}/${query}`);
   await page.waitForSelector('.app');
   return { page, errors };
 }
@@ -283,9 +262,9 @@ const TWO_PHONES_BRIDGE = `
 })();`;
 
 test('pressing free space of the top bar moves the window; a double click maximizes it', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   await page.addInitScript(TWO_PHONES_BRIDGE);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.getByText('PHONE_A').first().waitFor();
   const bar = await page.locator('.topbar').boundingBox();
   const x = bar.x + bar.width / 2;
@@ -303,9 +282,9 @@ test('pressing free space of the top bar moves the window; a double click maximi
 });
 
 test('switching phones stops the old overlay first and drops the old phone\'s late app list', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   await page.addInitScript(TWO_PHONES_BRIDGE);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.getByText('PHONE_A').first().waitFor();
   assert.equal(await page.locator('.device-item[data-selected]').count(), 0, 'two phones: none picked by itself');
   await page.locator('.device-item', { hasText: 'PHONE_A' }).click();
@@ -360,9 +339,9 @@ const BIG_RUN_BRIDGE = `
 })();`;
 
 test('a 100,000-sample history stays responsive (figures printed, not asserted)', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   await page.addInitScript(BIG_RUN_BRIDGE);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.waitForFunction(() => document.querySelector('[data-testid=footer-samples]')?.textContent === '数据: 100000', null, { timeout: 30000 });
   // Inside the window the preview label is gone and the window buttons are there.
   assert.equal(await page.getByText('界面预览').count(), 0);
