@@ -7,10 +7,8 @@ import {
 import type { ChartTheme } from '../../lib/charts/options';
 import type { ChartPoint } from '../../lib/metrics';
 import type { TimeRange } from '../../lib/series';
-import { createChart, currentChartTheme, pixelOf, secondsAt } from './echarts';
-import type { Chart } from './echarts';
-import { useRangeDrag, useThemeRevision } from './hooks';
-import type { DragTarget } from './hooks';
+import { currentChartTheme, pixelOf } from './echarts';
+import { useChartInstance, useChartRangeDrag, useThemeRevision } from './hooks';
 
 export interface CoreChartProps {
   dataByCore: ChartPoint[][];
@@ -34,7 +32,7 @@ interface AxisParam {
 export function CoreChart(props: CoreChartProps) {
   const { coreCount, isUsage, active = true } = props;
   const boxRef = useRef<HTMLDivElement>(null);
-  const chartRef = useRef<Chart | null>(null);
+  const chartRef = useChartInstance(boxRef, () => true);
   const themeRef = useRef<ChartTheme | null>(null);
   const latest = useRef(props);
   latest.current = props;
@@ -56,19 +54,6 @@ export function CoreChart(props: CoreChartProps) {
     if (!chart || !theme || chart.isDisposed()) return;
     chart.setOption(chartAreasOption(latest.current.warmupRanges, range, theme), { lazyUpdate: !now });
   };
-
-  useLayoutEffect(() => {
-    const box = boxRef.current as HTMLDivElement;
-    const chart = createChart(box, true);
-    chartRef.current = chart;
-    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => chart.resize()) : null;
-    ro?.observe(box);
-    return () => {
-      ro?.disconnect();
-      chart.dispose();
-      chartRef.current = null;
-    };
-  }, []);
 
   // Built when near the viewport, and again when its cores, kind, labels or theme change.
   const look = [coreCount, isUsage, labelText, themeRev].join('\u0000');
@@ -104,14 +89,7 @@ export function CoreChart(props: CoreChartProps) {
 
   useEffect(() => drawAreas(props.selectedRange), [props.warmupRanges, props.selectedRange]);
 
-  const dragTarget = useRef<DragTarget>({
-    box: () => boxRef.current,
-    toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
-    draw: (r) => drawAreas(r, true),
-    committed: () => latest.current.selectedRange,
-    commit: (r) => latest.current.onRangeChange(r),
-  });
-  useRangeDrag(dragTarget);
+  useChartRangeDrag(boxRef, chartRef, drawAreas, latest);
 
   return <div ref={boxRef} className="tv-chart-box core" />;
 }

@@ -8,10 +8,8 @@ import {
 import type { ChartTheme } from '../../lib/charts/options';
 import type { ChartPoint } from '../../lib/metrics';
 import type { TimeRange } from '../../lib/series';
-import { createChart, currentChartTheme, pixelOf, secondsAt, setLinked } from './echarts';
-import type { Chart } from './echarts';
-import { useRangeDrag, useThemeRevision } from './hooks';
-import type { DragTarget } from './hooks';
+import { currentChartTheme, pixelOf, setLinked } from './echarts';
+import { useChartInstance, useChartRangeDrag, useThemeRevision } from './hooks';
 
 export interface MetricChartProps {
   data: ChartPoint[];
@@ -47,7 +45,7 @@ export function MetricChart(props: MetricChartProps) {
   const markers = props.markers ?? NO_MARKERS;
   const warmups = props.warmupRanges ?? NO_RANGES;
   const boxRef = useRef<HTMLDivElement>(null);
-  const chartRef = useRef<Chart | null>(null);
+  const chartRef = useChartInstance(boxRef, () => latest.current.linked ?? true);
   const themeRef = useRef<ChartTheme | null>(null);
   const latest = useRef(props);
   latest.current = props;
@@ -72,19 +70,6 @@ export function MetricChart(props: MetricChartProps) {
     if (!chart || !theme || chart.isDisposed()) return;
     chart.setOption(chartAreasOption(latest.current.warmupRanges ?? NO_RANGES, range, theme), { lazyUpdate: !now });
   };
-
-  useLayoutEffect(() => {
-    const box = boxRef.current as HTMLDivElement;
-    const chart = createChart(box, latest.current.linked ?? true);
-    chartRef.current = chart;
-    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => chart.resize()) : null;
-    ro?.observe(box);
-    return () => {
-      ro?.disconnect();
-      chart.dispose();
-      chartRef.current = null;
-    };
-  }, []);
 
   // Rebuilt when its look changes, but only once it is near the viewport: a far card keeps its
   // instance and is built (with the theme of that moment) when it comes near.
@@ -121,14 +106,7 @@ export function MetricChart(props: MetricChartProps) {
 
   useEffect(() => drawAreas(props.selectedRange), [warmups, props.selectedRange]);
 
-  const dragTarget = useRef<DragTarget>({
-    box: () => boxRef.current,
-    toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
-    draw: (r) => drawAreas(r, true),
-    committed: () => latest.current.selectedRange,
-    commit: (r) => latest.current.onRangeChange(r),
-  });
-  useRangeDrag(dragTarget);
+  useChartRangeDrag(boxRef, chartRef, drawAreas, latest);
 
   return <div ref={boxRef} className={compact ? 'tv-chart-box compact' : 'tv-chart-box'} />;
 }

@@ -1,10 +1,12 @@
 // Hooks the chart cards share: viewport nearness, the theme revision and range dragging.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import type { RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { MutableRefObject, RefObject } from 'react';
 import { RangeDrag } from '../../lib/charts/rangeDrag';
 import type { RangeDragPort } from '../../lib/charts/rangeDrag';
 import type { TimeRange } from '../../lib/series';
 import { currentTheme, subscribeTheme, themeSnapshot } from '../../lib/theme';
+import { createChart, secondsAt } from './echarts';
+import type { Chart } from './echarts';
 
 export const NEAR_VIEWPORT_MARGIN = '700px 0px';
 
@@ -97,4 +99,39 @@ export function useRangeDrag(target: RefObject<DragTarget>): void {
       box.removeEventListener('dblclick', dbl, opts);
     };
   }, [target]);
+}
+
+/** A card's chart: made when the card mounts, resized with its box, disposed when it goes. */
+export function useChartInstance(boxRef: RefObject<HTMLDivElement | null>, linked: () => boolean): MutableRefObject<Chart | null> {
+  const chartRef = useRef<Chart | null>(null);
+  useLayoutEffect(() => {
+    const box = boxRef.current as HTMLDivElement;
+    const chart = createChart(box, linked());
+    chartRef.current = chart;
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => chart.resize()) : null;
+    ro?.observe(box);
+    return () => {
+      ro?.disconnect();
+      chart.dispose();
+      chartRef.current = null;
+    };
+  }, []);
+  return chartRef;
+}
+
+/** Dragging a range on a card's chart: drawn at once while it moves, handed on when released. */
+export function useChartRangeDrag(
+  boxRef: RefObject<HTMLDivElement | null>,
+  chartRef: RefObject<Chart | null>,
+  drawAreas: (range: TimeRange | null, now: boolean) => void,
+  latest: RefObject<{ selectedRange: TimeRange | null; onRangeChange: (r: TimeRange | null) => void }>,
+): void {
+  const target = useRef<DragTarget>({
+    box: () => boxRef.current,
+    toSeconds: (x, y, inside) => (chartRef.current ? secondsAt(chartRef.current, x, y, inside) : null),
+    draw: (r) => drawAreas(r, true),
+    committed: () => latest.current?.selectedRange ?? null,
+    commit: (r) => latest.current?.onRangeChange(r),
+  });
+  useRangeDrag(target);
 }
