@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "../bench_samples.h"
 #include "journal/run_journal.h"
 #include "journal/sessions_folder.h"
 #include "platform/uuid.h"
@@ -23,20 +24,6 @@ namespace {
 
 constexpr int RUN_SAMPLES = 3600;
 constexpr int ALERT_EVENTS = 10000;
-
-PerformanceMetrics bench_sample(std::uint64_t i) {
-  PerformanceMetrics s;
-  s.timestamp = 1'700'000'000'000ull + i * 1000;
-  s.fps = 55 + static_cast<double>(i % 10);
-  s.fps_basis = "presentation";
-  s.monitored_app = "com.example.game";
-  s.cpu_usage = 30;
-  s.cpu_freqs = {1800000, 1800000, 2400000, 2400000, 2400000, 2400000, 3000000, 3000000};
-  s.cpu_core_usages = {20, 25, 30, 35, 40, 45, 50, 55};
-  for (std::uint64_t k = 0; k < 30; ++k) s.frame_time_counts.set(8000 + k * 800, 1 + k % 4);
-  s.metric_validity.set("fps", true);
-  return s;
-}
 
 std::uint64_t file_size(int fd) {
   struct stat st {};
@@ -68,7 +55,7 @@ void BM_FlappingAlertOneHourRun(benchmark::State& state) {
     int events = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < RUN_SAMPLES; ++i) {
-      const PerformanceMetrics sample = bench_sample(static_cast<std::uint64_t>(i));
+      const PerformanceMetrics sample = bench::bench_sample(static_cast<std::uint64_t>(i), 30);
       const std::uint64_t before = run.journal_growth.written_bytes;
       (void)append_metric_line(run, sample);
       uncompacted_bytes += run.journal_growth.written_bytes - before;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "../bench_samples.h"
 #include "journal/sessions_folder.h"
 #include "platform/uuid.h"
 #include "records/test_session.h"
@@ -28,26 +29,11 @@ constexpr int LISTED_RECORDS = 1000;
 constexpr int SAMPLES_PER_LISTED_RECORD = 3600;
 constexpr int LONG_RECORD_SAMPLES = 100000;
 
-PerformanceMetrics bench_sample(std::uint64_t i) {
-  PerformanceMetrics s;
-  s.timestamp = 1'700'000'000'000ull + i * 1000;
-  s.fps = 55 + static_cast<double>(i % 10);
-  s.fps_basis = "presentation";
-  s.monitored_app = "com.example.game";
-  s.cpu_usage = 30;
-  s.cpu_freqs = {1800000, 1800000, 2400000, 2400000, 2400000, 2400000, 3000000, 3000000};
-  s.cpu_core_usages = {20, 25, 30, 35, 40, 45, 50, 55};
-  s.frame_time_counts.set(16667, 55);
-  s.frame_time_counts.set(33333, 2);
-  s.metric_validity.set("fps", true);
-  return s;
-}
-
 TestSession bench_record(const std::string& id, int samples) {
   TestSession s;
   s.id = id;
   s.name = "基准记录";
-  for (int i = 0; i < samples; ++i) s.metrics.push_back(bench_sample(static_cast<std::uint64_t>(i)));
+  for (int i = 0; i < samples; ++i) s.metrics.push_back(bench::bench_sample(static_cast<std::uint64_t>(i)));
   s.created_at = s.metrics.front().timestamp;
   s.duration_secs = samples - 1;
   return s;
