@@ -111,11 +111,21 @@ void Bridge::post_event(std::string name, std::string payload_json) {
 void Bridge::new_document() {
   ++document_;
   save_grant_.revoke();
+  if (reply_store_) reply_store_->clear();
 }
 
 void Bridge::documentStarted() { new_document(); }
 
 void Bridge::answer(int request_id, bool ok, const QString& text) { Q_EMIT reply(request_id, ok, text); }
+
+void Bridge::answer_command(int request_id, bool ok, std::string text) {
+  if (ok && reply_store_ && text.size() >= LARGE_REPLY_MIN_BYTES) {
+    const std::string token = reply_store_->hold(std::move(text));
+    Q_EMIT replyHeld(request_id, QString::fromStdString(token));
+    return;
+  }
+  answer(request_id, ok, QString::fromStdString(text));
+}
 
 void Bridge::invoke(int requestId, const QString& command, const QString& argsJson) {
   if (first_call_hook_) {
@@ -150,11 +160,11 @@ void Bridge::invoke(int requestId, const QString& command, const QString& argsJs
     if (!self) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, requestId, document, bytes, ok, text = std::move(text)] {
+        [self, requestId, document, bytes, ok, text = std::move(text)]() mutable {
           if (!self) return;
           --self->pending_commands_;
           self->pending_args_bytes_ -= bytes;
-          if (self->document_ == document) self->answer(requestId, ok, QString::fromStdString(text));
+          if (self->document_ == document) self->answer_command(requestId, ok, std::move(text));
         },
         Qt::QueuedConnection);
   });

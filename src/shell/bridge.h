@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reply_store.h"
 #include "shell/save_files.h"
 #include "shell/shell_facilities.h"
 
@@ -60,6 +61,9 @@ class Bridge : public QObject {
   Bridge(WindowControls& window, std::vector<std::string> allowed_facilities, QObject* parent = nullptr);
 
   void set_command_runner(CommandRunner runner);
+  // Where large replies wait for the page (the scheme handler serves them); without one every
+  // reply travels on the channel.
+  void set_reply_store(ReplyStore* store) { reply_store_ = store; }
   // Queues event(name, payload) to the bridge's thread; safe from any thread, never blocks.
   void post_event(std::string name, std::string payload_json);
   // Called once, at the first call of the page (start-up timing).
@@ -78,15 +82,18 @@ class Bridge : public QObject {
 
  Q_SIGNALS:
   void reply(int requestId, bool ok, const QString& text);
+  void replyHeld(int requestId, const QString& token);
   void event(const QString& name, const QString& payloadJson);
 
  private:
   void run_facility(int request_id, ShellFacility facility, const QString& args_json);
   void answer(int request_id, bool ok, const QString& text);
+  void answer_command(int request_id, bool ok, std::string text);
 
   WindowControls& window_;
   std::vector<std::string> allowed_facilities_;
   CommandRunner runner_;
+  ReplyStore* reply_store_ = nullptr;
   SaveGrant save_grant_;
   std::function<void()> first_call_hook_;
   std::uint64_t document_ = 0;

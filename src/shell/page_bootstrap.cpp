@@ -43,6 +43,27 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
     pending.resolve(value);
   }
 
+  // A large reply waits in the window under a one-time token and is fetched as bytes (by a
+  // request: the engine's fetch() takes no custom scheme). Fetched even when nobody waits for it
+  // any more, so that the window lets go of it.
+  function onReplyHeld(id, token) {
+    var pending = waiting.get(id);
+    waiting.delete(id);
+    var request = new XMLHttpRequest();
+    request.open("GET", "/__reply/" + encodeURIComponent(token));
+    request.onload = function () {
+      if (!pending) return;
+      if (request.status !== 200) { pending.reject("无法读取程序的回复：HTTP " + request.status); return; }
+      var value;
+      try { value = JSON.parse(request.responseText); } catch (e) { pending.reject("程序的回复不是有效的 JSON：" + e); return; }
+      pending.resolve(value);
+    };
+    request.onerror = function () {
+      if (pending) pending.reject("无法读取程序的回复");
+    };
+    request.send();
+  }
+
   function onEvent(name, payloadJson) {
     var handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
@@ -72,6 +93,7 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
     new QWebChannel(qt.webChannelTransport, function (channel) {
       channelBridge = channel.objects.bridge;
       channelBridge.reply.connect(onReply);
+      channelBridge.replyHeld.connect(onReplyHeld);
       channelBridge.event.connect(onEvent);
       channelBridge.documentStarted();
       queued.splice(0).forEach(function (call) { channelBridge.invoke(call[0], call[1], call[2]); });

@@ -5,11 +5,37 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "shell/embedded_files.h"
 #include "shell/main_window.h"
 
 namespace tavrin::shell {
+namespace {
+
+// Serves a reply from the string it arrived in, without another copy.
+class OwnedBytes final : public QIODevice {
+ public:
+  OwnedBytes(std::string bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) { open(ReadOnly); }
+  qint64 size() const override { return static_cast<qint64>(bytes_.size()); }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    const qint64 at = pos();
+    const qint64 n = std::min(max, size() - at);
+    if (n <= 0) return 0;
+    std::memcpy(data, bytes_.data() + at, static_cast<std::size_t>(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const std::string bytes_;
+};
+
+}  // namespace
 
 SchemeHandler::SchemeHandler(std::string policy, QObject* parent) : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)) {}
 
@@ -28,6 +54,11 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray path = job->requestUrl().path(QUrl::FullyDecoded).toUtf8();
+  const std::string_view path_view(path.constData(), static_cast<std::size_t>(path.size()));
+  if (path_view.starts_with(HELD_REPLY_PATH_PREFIX)) {
+    serve_held_reply(job, path_view.substr(HELD_REPLY_PATH_PREFIX.size()));
+    return;
+  }
   auto served = serve_request(EMBEDDED_ASSETS, CSP_SCRIPT_HASHES, policy_, std::string_view(path.constData(), path.size()));
   if (!served) {
     std::fprintf(stderr, "tavrin: %s\n", served.error().c_str());
@@ -40,6 +71,21 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QByteArray type = QByteArray::fromStdString(served->content_type);
   if (type.startsWith("text/") || type == "application/json" || type == "image/svg+xml") type += ";charset=utf-8";
   job->reply(type, buffer);
+}
+
+void SchemeHandler::serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view token) {
+  // Only the program's own page asks: the token alone is unguessable, the origin keeps it ours.
+  const QUrl from = job->initiator();
+  std::optional<std::string> body;
+  if (reply_store_ && from.scheme() == QLatin1String(APP_SCHEME) && from.host() == QLatin1String(APP_HOST) &&
+      from.port() == -1) {
+    body = reply_store_->take(token);
+  }
+  if (!body) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  job->reply("application/json;charset=utf-8", new OwnedBytes(std::move(*body), job));
 }
 
 void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {

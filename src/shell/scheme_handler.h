@@ -1,9 +1,12 @@
 #pragma once
-// Answers the window's requests under the program's scheme from the embedded files.
+// Answers the window's requests under the program's scheme from the embedded files, and hands the
+// live page the large replies held for it.
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <string>
+
+#include "shell/reply_store.h"
 
 namespace tavrin::shell {
 
@@ -12,13 +15,18 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   // policy: the content security policy without script hashes; each page gets its own.
   SchemeHandler(std::string policy, QObject* parent = nullptr);
+  // Held replies are served, each once, to a request from the program's own origin.
+  void set_reply_store(ReplyStore* store) { reply_store_ = store; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   // Registers the scheme with the engine; must run before the application object exists.
   static void register_scheme();
 
  private:
+  void serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view token);
+
   std::string policy_;
+  ReplyStore* reply_store_ = nullptr;
 };
 
 // Every request of the window's engine passes here before it goes anywhere: only the program's

@@ -156,6 +156,7 @@ int run_app(int argc, char** argv) {
   set_resources_dir(resources);
 
   SchemeHandler scheme(context->content_security_policy);
+  ReplyStore held_replies;
   RequestGuard guard;
   auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(WEB_PROFILE_NAME));
   profile->installUrlSchemeHandler(APP_SCHEME, &scheme);
@@ -176,6 +177,11 @@ int run_app(int argc, char** argv) {
   });
 
   Bridge bridge(*window, context->allowed_facilities);
+#ifndef TAVRIN_DEV_SERVER
+  // A page on the development server cannot fetch from the program's scheme.
+  scheme.set_reply_store(&held_replies);
+  bridge.set_reply_store(&held_replies);
+#endif
   QtEventSink sink(bridge);
   Application core(sink);
   bridge.set_command_runner([&core](std::string name, std::string args_json,

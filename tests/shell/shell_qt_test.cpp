@@ -16,6 +16,7 @@
 #include "shell/bridge.h"
 #include "shell/embedded_files.h"
 #include "shell/main_window.h"
+#include "shell/reply_store.h"
 
 namespace tavrin::shell {
 namespace {
@@ -324,6 +325,58 @@ TEST_F(BridgeTest, OversizedCallsAndAFullQueueAreRefusedBeforeQueueing) {
   bridge_->invoke(5000, "get_tags", "{}");
   EXPECT_EQ(owed.size(), PENDING_COMMANDS_MAX + 1);
   for (std::size_t i = 1; i < owed.size(); ++i) owed[i](true, "[]");
+}
+
+TEST_F(BridgeTest, LargeRepliesWaitOnceForTheLivePageAndSmallOnesAndErrorsTakeTheChannel) {
+  ReplyStore store;
+  bridge_->set_reply_store(&store);
+  std::vector<std::pair<int, QString>> held;
+  QObject::connect(bridge_.get(), &Bridge::replyHeld, [&](int id, const QString& token) { held.emplace_back(id, token); });
+  const std::string large = "[" + std::string(LARGE_REPLY_MIN_BYTES, ' ') + "]";
+  std::string answer;
+  bool answer_ok = true;
+  bridge_->set_command_runner([&](std::string, std::string, std::function<void(bool, std::string)> done) {
+    std::thread([done, text = answer, ok = answer_ok] { done(ok, text); }).detach();
+  });
+  auto wait_held = [&](std::size_t n) {
+    QElapsedTimer timer;
+    timer.start();
+    while (held.size() < n && timer.elapsed() < 30000) app().processEvents(QEventLoop::AllEvents, 20);
+    return held.size() == n;
+  };
+
+  answer = large;
+  bridge_->invoke(7, "get_history_update", "{}");
+  ASSERT_TRUE(wait_held(1));
+  EXPECT_EQ(held[0].first, 7);
+  EXPECT_TRUE(replies_.empty());
+  const std::string token = held[0].second.toStdString();
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_FALSE(store.take("00000000-0000-4000-8000-000000000000"));
+  auto body = store.take(token);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, large);
+  EXPECT_FALSE(store.take(token)) << "served once";
+
+  // Under the size, and every error whatever its size, stay on the channel.
+  answer = std::string(LARGE_REPLY_MIN_BYTES - 1, '1');
+  EXPECT_TRUE(call("get_tags", "{}").ok);
+  answer = large;
+  answer_ok = false;
+  Reply failed = call("get_tags", "{}");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text.size(), qsizetype(large.size()));
+  EXPECT_EQ(held.size(), 1u);
+
+  // A new document cannot fetch what the previous one was owed, and a page that never fetches
+  // makes the window hold only so many.
+  answer_ok = true;
+  bridge_->invoke(8, "get_history_update", "{}");
+  ASSERT_TRUE(wait_held(2));
+  bridge_->documentStarted();
+  EXPECT_FALSE(store.take(held[1].second.toStdString()));
+  for (std::size_t i = 0; i < HELD_REPLIES_MAX + 2; ++i) store.hold("x");
+  EXPECT_EQ(store.held(), HELD_REPLIES_MAX);
 }
 
 }  // namespace
