@@ -67,30 +67,53 @@ Result<std::string> get_run_snapshot(AppState& state) {
 }
 
 Result<std::string> get_history_update(AppState& state, const std::string& run_id, std::uint64_t from) {
-  HistoryUpdate update;
+  // Written straight from the retained history, in the record's own field order: a first poll
+  // after a long recovery would otherwise hold a copy of every sample beside its text.
+  std::string out;
+  bool reset = false;
+  std::uint64_t total = 0;
   {
     std::lock_guard run_lock(state.run_state->mutex);
     const RunState& run = state.run_state->value;
     std::lock_guard history_lock(state.metrics_history->mutex);
     const MetricsHistory& history = state.metrics_history->value;
     const std::uint64_t first = history.first_index;
-    const std::uint64_t total = history.total();
-    update.reset = !(run_id == run.run_id && first <= from && from <= total);
-    update.total = total;
-    if (run.context) update.context = clone_run_context(*run.context);
-    update.status = run.status();
+    total = history.total();
+    reset = !(run_id == run.run_id && first <= from && from <= total);
+    std::vector<Tag> tags;
     {
       std::lock_guard tag_lock(state.run_tags.mutex);
-      update.tags = state.run_tags.value;
+      tags = state.run_tags.value;
     }
-    const std::uint64_t begin = update.reset ? first : from;
-    update.metrics.reserve(static_cast<std::size_t>(total - begin));
+    const std::uint64_t begin = reset ? first : from;
+    const auto at = [&](std::uint64_t i) -> const PerformanceMetrics& {
+      return history.samples[static_cast<std::size_t>(i - first)];
+    };
+    if (begin < total) {
+      // One allocation for the whole text: growing it by doubling would briefly hold it 2.5 times.
+      std::string probe;
+      serialize_performance_metrics(probe, at(begin));
+      serialize_performance_metrics(probe, at(total - 1));
+      out.reserve(static_cast<std::size_t>(total - begin) * (probe.size() / 2 + probe.size() / 16) + 4096);
+    }
+    out += "{\"context\":";
+    JsonFieldType<std::optional<RunContext>>::write(out, run.context);
+    out += ",\"status\":";
+    JsonFieldType<RecordingStatus>::write(out, run.status());
+    out += ",\"tags\":";
+    JsonFieldType<std::vector<Tag>>::write(out, tags);
+    out += ",\"metrics\":[";
     for (std::uint64_t i = begin; i < total; ++i) {
-      update.metrics.push_back(clone_performance_metrics(history.samples[static_cast<std::size_t>(i - first)]));
+      if (i != begin) out += ',';
+      serialize_performance_metrics(out, at(i));
     }
+    out += ']';
   }
-  std::string out;
-  serialize_history_update(out, update);
+  out += ",\"reset\":";
+  JsonFieldType<bool>::write(out, reset);
+  out += ",\"total\":";
+  JsonFieldType<std::uint64_t>::write(out, total);
+  out += '}';
   return out;
 }
 

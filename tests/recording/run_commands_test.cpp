@@ -4,6 +4,8 @@
 #include "recording/monitoring.h"
 #include "recording/sample_step.h"
 #include "records/json.h"
+#include "records/record_reader.h"
+#include "records/run_snapshot.h"
 #include "sessions/run_archive.h"
 #include "run_fixture.h"
 
@@ -75,6 +77,7 @@ TEST_F(RunCommandsTest, StopWithoutAnyRun) {
 TEST_F(RunCommandsTest, HistoryUpdateSendsOnlyWhatTheCallerLacks) {
   prepare();
   for (int i = 0; i < 5; ++i) file(T0 + 1000 * i);
+  ASSERT_TRUE(add_tag(*state, "进入\"战斗\"").ok());
   struct Case {
     std::string run_id;
     std::uint64_t from;
@@ -86,7 +89,14 @@ TEST_F(RunCommandsTest, HistoryUpdateSendsOnlyWhatTheCallerLacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run_id + " from " + std::to_string(c.from));
-    const JsonValue u = json(get_history_update(*state, c.run_id, c.from));
+    const Result<std::string> text = get_history_update(*state, c.run_id, c.from);
+    const JsonValue u = json(text);
+    // Written from the history directly, in exactly the record writer's form.
+    auto typed = read_json_text_as<HistoryUpdate>(text.value());
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    std::string rewritten;
+    serialize_history_update(rewritten, typed.value());
+    EXPECT_EQ(rewritten, text.value());
     EXPECT_EQ(u.find("reset")->as_bool(), c.reset);
     EXPECT_EQ(u.find("total")->as_unsigned(), 5u);
     EXPECT_EQ(u.find("metrics")->as_array().size(), c.samples);
