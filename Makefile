@@ -70,6 +70,7 @@ bench: ui
 bench-ui: program
 	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/summary_compare.mjs build/src/shell/tavrin
+	@node --experimental-websocket bench/ui/first_poll.mjs build/src/shell/tavrin
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
