@@ -1,7 +1,8 @@
 // The first history poll after a long recovery, in the program's own window (offscreen): a
 // journal of 100,000 realistic samples (57 keys, 60 histogram entries, 20 entries in each text map)
 // left by a crash; prints the time from the program's start until the page shows the whole history
-// and the main process's peak resident memory (VmHWM). Prints; asserts nothing.
+// and the main process's peak resident memory (VmHWM). Prints; asserts nothing. TAVRIN_BENCH_SHOT=<png>
+// also keeps a screenshot of the data tab over the recovered run.
 //
 //   node --experimental-websocket bench/ui/first_poll.mjs <tavrin executable> [samples]
 import { randomUUID } from 'node:crypto';
@@ -67,6 +68,12 @@ async function main() {
       (await page.eval(`(document.querySelector('[data-testid=footer-samples]')?.textContent ?? '').replace(/\\D+/g, '')`)) === String(SAMPLES)
         ? performance.now() - t0 : null), 180_000);
     await sleep(2000);
+    if (process.env.TAVRIN_BENCH_SHOT) {
+      // For a look: the data tab over the recovered run (no partial-history note when it is whole).
+      await page.click('.tv-tab', '数据');
+      await sleep(3000);
+      await page.screenshot(process.env.TAVRIN_BENCH_SHOT);
+    }
     const peak = peakKb(child.pid);
     const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))?.[1] ?? NaN);
     console.log(`first poll after recovery (${SAMPLES} realistic samples, journal ${(bytes / 1e6).toFixed(0)} MB, offscreen):`);
