@@ -26,9 +26,9 @@ MAX_RUN_SECS = 30
 PARALLEL_RUNS = 3
 
 
-def absolute(spec, now_ns):
-    """The spec with its relative times made absolute, so the stand-in adb sees the same timeline."""
-    out = dict(spec)
+def absolute(recipe, now_ns):
+    """The recipe with its relative times made absolute, so the stand-in adb sees the same timeline."""
+    out = dict(recipe)
     if "start_in_ms" in out:
         out["start_ns"] = now_ns + int(out.pop("start_in_ms") * 1e6)
     elif "start_ns" not in out:
@@ -38,12 +38,12 @@ def absolute(spec, now_ns):
     return out
 
 
-def run_detector(spec, secs=3.5, delay_ms=0, extra_layers=0):
+def run_detector(recipe, secs=3.5, delay_ms=0, extra_layers=0):
     """(pattern, the detector's lines parsed): lines until they span secs of the app's frames, after
     a clock reset if there is one (a loaded machine only makes that take longer, up to
     MAX_RUN_SECS)."""
-    spec = absolute(spec, time.monotonic_ns())
-    env = dict(os.environ, TAVRIN_ADB_PATH=PATTERN_ADB, TAVRIN_FRAME_PATTERN=json.dumps(spec),
+    recipe = absolute(recipe, time.monotonic_ns())
+    env = dict(os.environ, TAVRIN_ADB_PATH=PATTERN_ADB, TAVRIN_FRAME_PATTERN=json.dumps(recipe),
                TAVRIN_ADB_DELAY_MS=str(delay_ms), TAVRIN_EXTRA_LAYERS=str(extra_layers))
     proc = subprocess.Popen([sys.executable, DETECTOR, "emulator-5554"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env)
@@ -64,13 +64,13 @@ def run_detector(spec, secs=3.5, delay_ms=0, extra_layers=0):
         proc.kill()
         proc.wait()
         proc.stdout.close()
-    return frame_patterns.FramePattern(spec), lines
+    return frame_patterns.FramePattern(recipe), lines
 
 
 class Case:
-    def __init__(self, name, spec, delay_ms=0, extra_layers=0, secs=2.5):
-        self.name, self.spec, self.delay_ms, self.extra_layers, self.secs = (
-            name, spec, delay_ms, extra_layers, secs)
+    def __init__(self, name, recipe, delay_ms=0, extra_layers=0, secs=2.5):
+        self.name, self.recipe, self.delay_ms, self.extra_layers, self.secs = (
+            name, recipe, delay_ms, extra_layers, secs)
 
 
 STEADY = [
@@ -86,7 +86,7 @@ STEADY = [
 
 def run_all(cases):
     with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
-        futures = [pool.submit(run_detector, c.spec, c.secs, c.delay_ms, c.extra_layers) for c in cases]
+        futures = [pool.submit(run_detector, c.recipe, c.secs, c.delay_ms, c.extra_layers) for c in cases]
         return [f.result() for f in futures]
 
 
@@ -146,7 +146,7 @@ class FpsDetectorPatterns(unittest.TestCase):
                 settled = [line for line in lines if line["present_ns"] - lines[0]["present_ns"] > 1.2e9]
                 self.assertTrue(settled)
                 for line in settled:
-                    if case.spec["name"] == "hitch60":
+                    if case.recipe["name"] == "hitch60":
                         # A second or so of frames holds one hitch, or two when it starts on one.
                         self.assertTrue(50 <= line["fps"] <= 60, line["fps"])
                     else:
@@ -176,9 +176,9 @@ class FpsDetectorPatterns(unittest.TestCase):
 class FpsDetectorParsing(unittest.TestCase):
     def setUp(self):
         import importlib.util
-        spec = importlib.util.spec_from_file_location("fps_detect", DETECTOR)
-        self.d = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.d)
+        recipe = importlib.util.spec_from_file_location("fps_detect", DETECTOR)
+        self.d = importlib.util.module_from_spec(recipe)
+        recipe.loader.exec_module(self.d)
 
     def test_frame_tracker_cases(self):
         # (reads of one layer, intervals each read yields (None: nothing measured))

@@ -34,10 +34,10 @@ NAMED = {
 
 
 class FramePattern:
-    def __init__(self, spec, now_ns=None):
+    def __init__(self, recipe, now_ns=None):
         now_ns = time.monotonic_ns() if now_ns is None else now_ns
-        base = dict(NAMED.get(spec.get("name", ""), {}))
-        base.update({k: v for k, v in spec.items() if k != "name"})
+        base = dict(NAMED.get(recipe.get("name", ""), {}))
+        base.update({k: v for k, v in recipe.items() if k != "name"})
         self.intervals = [int(v) for v in base.get("intervals_ns", [VSYNC_60_NS])]
         if not self.intervals or min(self.intervals) <= 0:
             raise ValueError("intervals_ns must hold positive intervals")
