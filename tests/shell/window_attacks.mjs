@@ -15,6 +15,7 @@ import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Cdp, freePort, sleep, until } from '../e2e/cdp.mjs';
+import { isolatedEnv } from '../e2e/harness.mjs';
 
 const [program, artefactsDir] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'tavrin-window-attacks-'));
@@ -125,27 +126,15 @@ function cleanUp() {
 async function main() {
   if (!program || !existsSync(program)) throw new Error(`the program is not built: ${program}`);
   mkdirSync(artefactsDir, { recursive: true });
-  const home = join(work, 'home');
+  const env = await isolatedEnv(work);
+  const home = env.HOME;
   const bin = join(work, 'bin');
-  mkdirSync(home, { recursive: true });
   mkdirSync(bin, { recursive: true });
   // A phone link that hangs: every device command blocks its worker for a while.
   writeFileSync(join(bin, 'adb'), '#!/bin/sh\nexec sleep 20\n', { mode: 0o755 });
-  const env = {
-    ...process.env,
-    PATH: `${bin}:${process.env.PATH}`,
-    HOME: home,
-    TMPDIR: work,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(work, 'runtime'),
-    ANDROID_ADB_SERVER_PORT: String(await freePort()),
-    QT_QPA_PLATFORM: 'offscreen',
-  };
+  env.PATH = `${bin}:${process.env.PATH}`;
   delete env.QTWEBENGINE_CHROMIUM_FLAGS;
   delete env.TAVRIN_TEST_REMOTE_DEBUGGING;
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
 
   // What an attacker would want: a private file, a dotfile, a file the pickers could empty.
   const secret = join(work, 'secret.key');
