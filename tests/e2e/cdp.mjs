@@ -1,17 +1,33 @@
 // A tiny DevTools client for the program's own web view (its engine is too old for a full
 // browser driver), with the waiting helpers the real-window tests share.
-import { createServer } from 'node:net';
+import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 
 export const STEP_TIMEOUT_MS = 90_000;
 
+const PORT_LEASE = fileURLToPath(new URL('../phone_sim/port_lease.py', import.meta.url));
+
+/**
+ * A loopback port for a server started later (adb server, DevTools), leased until this process
+ * ends: a port merely found free could be taken by anything on the machine before the server
+ * binds it (see port_lease.py).
+ */
 export function freePort() {
   return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+    const holder = spawn(process.env.TAVRIN_PYTHON || '/usr/bin/python3', [PORT_LEASE, '1'],
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    holder.once('error', reject);
+    holder.once('exit', (code) => reject(new Error(`no port leased (${code})`)));
+    holder.stdout.on('data', (d) => {
+      out += d;
+      if (!out.includes('\n')) return;
+      // The holder keeps the lease until our end of its stdin closes, i.e. when this process ends.
+      holder.stdout.destroy();
+      holder.stdin.unref();
+      holder.unref();
+      resolve(Number(out.trim()));
     });
   });
 }

@@ -30,10 +30,17 @@ class Fail(Exception):
     pass
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "phone_sim"))
+from port_lease import lease_port  # noqa: E402
+
+_leases = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port leased until this process ends (see port_lease.py)."""
+    port, fd = lease_port()
+    _leases.append(fd)
+    return port
 
 
 class WebSocket:

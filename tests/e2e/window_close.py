@@ -17,18 +17,12 @@ import tempfile
 import time
 import traceback
 
-from smoke_cdp import Cdp, Fail, Program, check, wait_until
+from smoke_cdp import Cdp, Fail, Program, check, free_port, wait_until
 
 PYTHON = os.environ.get("TAVRIN_PYTHON", "/usr/bin/python3")
 ADB = os.environ.get("TAVRIN_ADB", "/usr/bin/adb")
 CLOSE_DEADLINE_SECS = 5.0
 RUN_DEADLINE_SECS = 90
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read(path, default=""):

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -9,9 +10,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <random>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #ifndef TAVRIN_SOURCE_DIR
@@ -128,23 +133,41 @@ int run_capture(const std::vector<std::string>& argv, std::string* out, std::str
     return timed_out ? -2 : code;
 }
 
-int free_loopback_port() {
+bool loopback_bindable(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    // The adb server scans odd ports 5555-5585 for emulators: never hand out one of those.
-    if (port >= 5555 && port <= 5585) return free_loopback_port();
-    return port;
+    return ok;
+}
+
+// A port for the adb server, which binds it only later. A port found free by binding port 0
+// lies in the kernel's ephemeral range, where any connection on the machine may take it first;
+// these come from below that range, leased through a lock file held in *lease_fd, the same
+// leases port_lease.py hands to the Python and Node suites.
+int lease_loopback_port(int* lease_fd) {
+    constexpr int kFirstPort = 20000;
+    constexpr int kEndPort = 32000;
+    const std::string dir = "/tmp/tavrin-port-leases";
+    mkdir(dir.c_str(), 0755);
+    std::vector<int> ports;
+    for (int p = kFirstPort; p < kEndPort; ++p) ports.push_back(p);
+    std::shuffle(ports.begin(), ports.end(), std::mt19937(std::random_device{}()));
+    for (int port : ports) {
+        const std::string path = dir + "/" + std::to_string(port);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && loopback_bindable(port)) {
+            *lease_fd = fd;
+            return port;
+        }
+        close(fd);
+    }
+    return 0;
 }
 
 // Reads one line from fd within the deadline.
@@ -208,7 +231,7 @@ std::unique_ptr<PhoneSim> PhoneSim::start(PhoneSimOptions options, std::string* 
     std::filesystem::create_directories(sim->root_ / "tmp", ec);
     std::filesystem::create_directories(sim->files_, ec);
 
-    sim->server_port_ = free_loopback_port();
+    sim->server_port_ = lease_loopback_port(&sim->port_lease_fd_);
     if (sim->server_port_ == 0) return fail("no free loopback port for the adb server");
 
     // Every adb child of this process must talk to our own server and keep its keys here.
@@ -304,6 +327,10 @@ void PhoneSim::stop() {
     if (life_fd_ >= 0) {
         close(life_fd_);
         life_fd_ = -1;
+    }
+    if (port_lease_fd_ >= 0) {
+        close(port_lease_fd_);
+        port_lease_fd_ = -1;
     }
     if (sim_pid_ > 0) {
         kill(sim_pid_, SIGTERM);

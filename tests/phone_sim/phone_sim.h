@@ -92,6 +92,7 @@ private:
 
     pid_t sim_pid_ = -1;
     int life_fd_ = -1;
+    int port_lease_fd_ = -1; // keeps server_port_ ours until stop()
     int adb_port_ = 0;
     int control_port_ = 0;
     int server_port_ = 0;
