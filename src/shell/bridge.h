@@ -68,6 +68,8 @@ class Bridge : public QObject {
   void post_event(std::string name, std::string payload_json);
   // Called once, at the first call of the page (start-up timing).
   void set_first_call_hook(std::function<void()> hook);
+  // Called at each reply held for fetching, with its size (start-up timing).
+  void set_held_reply_hook(std::function<void(std::size_t bytes)> hook) { held_reply_hook_ = std::move(hook); }
   // A new document has loaded (load or reload): answers still owed to the previous one are
   // dropped, since its request numbers mean nothing to the new page, and the save dialog's choice
   // is withdrawn. A navigation that was refused changes nothing.
@@ -96,6 +98,7 @@ class Bridge : public QObject {
   ReplyStore* reply_store_ = nullptr;
   SaveGrant save_grant_;
   std::function<void()> first_call_hook_;
+  std::function<void(std::size_t)> held_reply_hook_;
   std::uint64_t document_ = 0;
   std::size_t pending_commands_ = 0;
   std::size_t pending_args_bytes_ = 0;

@@ -46,16 +46,24 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
   // A large reply waits in the window under a one-time token and is fetched as bytes (by a
   // request: the engine's fetch() takes no custom scheme). Fetched even when nobody waits for it
   // any more, so that the window lets go of it.
+  // The steps of the latest large reply, for the figures (only the latest is kept).
+  function markReplyStep(name) {
+    try { performance.clearMarks(name); performance.mark(name); } catch (e) { /* figures only */ }
+  }
+
   function onReplyHeld(id, token) {
     var pending = waiting.get(id);
     waiting.delete(id);
+    markReplyStep("tavrin-reply-held");
     var request = new XMLHttpRequest();
     request.open("GET", "/__reply/" + encodeURIComponent(token));
     request.onload = function () {
+      markReplyStep("tavrin-reply-fetched");
       if (!pending) return;
       if (request.status !== 200) { pending.reject("无法读取程序的回复：HTTP " + request.status); return; }
       var value;
       try { value = JSON.parse(request.responseText); } catch (e) { pending.reject("程序的回复不是有效的 JSON：" + e); return; }
+      markReplyStep("tavrin-reply-parsed");
       pending.resolve(value);
     };
     request.onerror = function () {

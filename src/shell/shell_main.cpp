@@ -188,11 +188,18 @@ int run_app(int argc, char** argv) {
                                     std::function<void(bool, std::string)> done) {
     core.invoke(std::move(name), std::move(args_json), std::move(done));
   });
+  const auto ms_since_start = [started] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   if (options->report_timing) {
-    bridge.set_first_call_hook([started, started_wall_ms] {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      std::fprintf(stderr, "tavrin-timing first-call-ms=%lld started-at-ms=%llu\n", static_cast<long long>(ms),
+    bridge.set_first_call_hook([ms_since_start, started_wall_ms] {
+      std::fprintf(stderr, "tavrin-timing first-call-ms=%lld started-at-ms=%llu\n", ms_since_start(),
                    static_cast<unsigned long long>(started_wall_ms));
+      std::fflush(stderr);
+    });
+    bridge.set_held_reply_hook([ms_since_start](std::size_t bytes) {
+      std::fprintf(stderr, "tavrin-timing reply-held-ms=%lld bytes=%zu\n", ms_since_start(), bytes);
       std::fflush(stderr);
     });
   }
@@ -239,6 +246,10 @@ int run_app(int argc, char** argv) {
   // The start-up step runs on the window thread while the page loads; the page's commands are
   // dispatched from this thread too, so none is answered before the step has finished.
   core.start();
+  if (options->report_timing) {
+    std::fprintf(stderr, "tavrin-timing core-started-ms=%lld\n", ms_since_start());
+    std::fflush(stderr);
+  }
 
   app->exec();
   // The page goes before its profile, the profile before the application, whose end shuts the web

@@ -132,18 +132,25 @@ export async function startPhone(env, sourceDir, simArgs = []) {
   return { serial, controlPort, phone: (request) => control(controlPort, request) };
 }
 
-/** The real program, offscreen, with its DevTools on a loopback port; resolves with its page. */
 /**
  * The program with its DevTools page open. Unless `alertRules` is set, the page starts without
  * alert rules: the simulated phone reports this computer's own CPU load, and a busy computer would
  * otherwise fire the default CPU alert, whose events are tags of the run.
  */
-export async function startProgram(program, env, extraEnv = {}, { alertRules = false } = {}) {
+export async function startProgram(program, env, extraEnv = {}, { alertRules = false, keepStderr = false } = {}) {
   const debugPort = await freePort();
   const child = start(program, [], {
     env: { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(debugPort), TAVRIN_LOG_CONSOLE: '1', ...extraEnv },
-    stdio: ['ignore', 'inherit', 'inherit'],
+    stdio: ['ignore', 'inherit', keepStderr ? 'pipe' : 'inherit'],
   });
+  if (keepStderr) {
+    // Passed on as it comes, and kept in `stderrText` for the caller to read.
+    child.stderrText = '';
+    child.stderr.on('data', (d) => {
+      child.stderrText += d;
+      process.stderr.write(d);
+    });
+  }
   const target = await until('the program\'s page', async () => {
     const list = await (await fetch(`http://127.0.0.1:${debugPort}/json`)).json();
     return list.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
