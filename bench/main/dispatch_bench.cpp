@@ -45,7 +45,7 @@ void BM_SetOverlayConfigArguments(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(args.size()));
 }
-BENCHMARK(BM_SetOverlayConfigArguments)->Arg(100)->Arg(100000);
+BENCHMARK(BM_SetOverlayConfigArguments)->Arg(100)->Arg(100000)->UseRealTime();
 
 // Submit-to-finish time of a quick task on the data lane while every device-lane worker the
 // application allows is blocked.

@@ -62,7 +62,7 @@ void BM_StatusAndMetricLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_StatusAndMetricLine);
+BENCHMARK(BM_StatusAndMetricLine)->UseRealTime();
 
 void BM_LineExchange(benchmark::State& state) {
   int fds[2];

@@ -6,20 +6,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "records/test_session.h"
 
-#if TAVRIN_REFERENCE_SIMDJSON
-#include <simdjson.h>
-#endif
-#if TAVRIN_REFERENCE_NLOHMANN
-#include <fstream>
-#include <nlohmann/json.hpp>
-#endif
+#include "reference_fill.h"
 
 // g++ sees malloc/free inside the replaced operators as a mismatched pair; they are the pair.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -144,101 +142,257 @@ std::string temp_path() {
   return path;
 }
 
-std::string g_record_path;  // the record file the read benchmark uses, once written
+// The record file every reader row reads, written once by our writer, and its bytes in memory.
+struct RecordBytes {
+  std::string path;
+  std::string text;
+};
 
-const std::string& record_file() {
-  if (g_record_path.empty()) {
-    g_record_path = temp_path();
-    int fd = ::open(g_record_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (!serialize_test_session(fd, big_session()).ok()) std::abort();
+RecordBytes* g_record = nullptr;
+
+const RecordBytes& record_bytes() {
+  if (!g_record) {
+    g_record = new RecordBytes;
+    g_record->path = temp_path();
+    int fd = ::open(g_record->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || !serialize_test_session(fd, big_session()).ok()) std::abort();
     ::close(fd);
+    serialize_test_session(g_record->text, big_session());
   }
-  return g_record_path;
+  return *g_record;
 }
 
-off_t file_size(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  off_t n = ::lseek(fd, 0, SEEK_END);
-  ::close(fd);
-  return n;
+// ---- Clocked rows ----
+// Every row times each repetition by the wall clock (never CPU seconds): one whole record per
+// repetition, and only the work itself (opening files and dropping the result stay outside).
+// A row prints its min and median; MB/s is by the clock, from the min and from the median.
+
+using Clock = std::chrono::steady_clock;
+
+struct RowFigures {
+  double min_secs = 0;
+  double median_secs = 0;
+  double bytes = 0;
+  int repetitions = 0;
+};
+std::map<std::string, RowFigures> g_rows;
+
+template <class Prepare, class Run, class Check>
+void clocked(benchmark::State& state, const char* row, double bytes, Prepare prepare, Run run, Check check) {
+  std::vector<double> secs;
+  for (auto _ : state) {
+    prepare();
+    const auto t0 = Clock::now();
+    auto out = run();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    secs.push_back(s);
+    if (!check(out)) {
+      state.SkipWithError("the row's work failed or filled different records");
+      return;
+    }
+  }
+  std::sort(secs.begin(), secs.end());
+  RowFigures f;
+  f.min_secs = secs.front();
+  f.median_secs = secs.size() % 2 ? secs[secs.size() / 2] : (secs[secs.size() / 2 - 1] + secs[secs.size() / 2]) / 2;
+  f.bytes = bytes;
+  f.repetitions = static_cast<int>(secs.size());
+  g_rows[row] = f;
+  state.counters["min_ms"] = f.min_secs * 1e3;
+  state.counters["median_ms"] = f.median_secs * 1e3;
+  state.counters["MB/s_min"] = bytes / 1e6 / f.min_secs;
+  state.counters["MB/s_median"] = bytes / 1e6 / f.median_secs;
 }
 
-void BM_WriteTestSessionFile(benchmark::State& state) {
+template <class Run, class Check>
+void clocked(benchmark::State& state, const char* row, double bytes, Run run, Check check) {
+  clocked(state, row, bytes, [] {}, run, check);
+}
+
+constexpr int REPETITIONS = 7;
+// nlohmann takes seconds per record.
+constexpr int SLOW_REFERENCE_REPETITIONS = 2;
+
+#define CLOCKED_ROW(fn, reps) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(reps)
+
+// ---- Writers: the same 100,000 records ----
+
+void BM_WriteRecordFile(benchmark::State& state) {
   const TestSession& s = big_session();
-  std::string path = temp_path();
-  off_t bytes = 0;
-  for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (!serialize_test_session(fd, s).ok()) state.SkipWithError("write failed");
-    bytes = ::lseek(fd, 0, SEEK_CUR);
-    ::close(fd);
-  }
+  const std::string path = temp_path();
+  int fd = -1;
+  clocked(
+      state, __func__, static_cast<double>(record_bytes().text.size()),
+      [&] {
+        // A fresh file each time, as a save writes one; emptying the last one is not writing.
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      },
+      [&] { return fd >= 0 && serialize_test_session(fd, s).ok(); },
+      [&](bool ok) { return ok && ::lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(record_bytes().text.size()); });
+  if (fd >= 0) ::close(fd);
   ::unlink(path.c_str());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
-  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["bytes_per_sample"] = static_cast<double>(bytes) / SAMPLE_COUNT;
 }
-BENCHMARK(BM_WriteTestSessionFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ReadTestSessionFile(benchmark::State& state) {
-  const std::string& path = record_file();
-  off_t bytes = file_size(path);
-  for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    auto r = read_test_session_file(fd);
-    ::close(fd);
-    if (!r.ok() || r->metrics.size() != SAMPLE_COUNT) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();  // dropping the record is not part of reading it
-    { auto drop = std::move(r); }
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+void BM_WriteRecordText(benchmark::State& state) {
+  const TestSession& s = big_session();
+  clocked(
+      state, __func__, static_cast<double>(record_bytes().text.size()),
+      [&] {
+        std::string out;
+        serialize_test_session(out, s);
+        return out;
+      },
+      [&](const std::string& out) { return out == record_bytes().text; });
 }
-BENCHMARK(BM_ReadTestSessionFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Reference rows, built when the parsers are installed: each reads the same file into a document
-// of its own and counts the samples, next to our reader that builds the records themselves.
-template <typename Parse>
-void run_reference_read(benchmark::State& state, Parse parse) {
-  const std::string& path = record_file();
-  const off_t bytes = file_size(path);
-  for (auto _ : state) {
-    if (parse(path) != SAMPLE_COUNT) state.SkipWithError("reference read failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+// ---- Readers: the same record bytes into the same records ----
+
+void BM_ReadRecordFile(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  clocked(
+      state, __func__, static_cast<double>(rec.text.size()),
+      [&] {
+        int fd = ::open(rec.path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto r = read_test_session_file(fd);
+        ::close(fd);
+        return r;
+      },
+      [](const Result<TestSession>& r) { return r.ok() && *r == big_session(); });
+}
+
+void BM_ReadRecordText(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  clocked(
+      state, __func__, static_cast<double>(rec.text.size()), [&] { return read_test_session_text(rec.text); },
+      [](const Result<TestSession>& r) { return r.ok() && *r == big_session(); });
 }
 
 #if TAVRIN_REFERENCE_SIMDJSON
-void BM_ReferenceSimdjsonDom(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  run_reference_read(state, [&](const std::string& path) -> std::size_t {
-    simdjson::dom::element doc;
-    if (parser.load(path).get(doc)) return 0;
-    simdjson::dom::array metrics;
-    if (doc["metrics"].get(metrics)) return 0;
-    return metrics.size();
-  });
+const simdjson::padded_string& padded_record() {
+  static const simdjson::padded_string text(record_bytes().text);
+  return text;
 }
-BENCHMARK(BM_ReferenceSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+struct Filled {
+  bool ok = false;
+  TestSession session;
+};
+bool same_records(const Filled& f) { return f.ok && f.session == big_session(); }
+
+void BM_ReferenceSimdjsonOnDemandFillText(benchmark::State& state) {
+  const auto& text = padded_record();
+  simdjson::ondemand::parser parser;
+  clocked(
+      state, __func__, static_cast<double>(text.size()),
+      [&] {
+        Filled f;
+        f.ok = reference::fill_from_simdjson_on_demand(parser, text, f.session);
+        return f;
+      },
+      same_records);
+}
+
+void BM_ReferenceSimdjsonDomFillText(benchmark::State& state) {
+  const auto& text = padded_record();
+  simdjson::dom::parser parser;
+  clocked(
+      state, __func__, static_cast<double>(text.size()),
+      [&] {
+        Filled f;
+        f.ok = reference::fill_from_simdjson_dom(parser, text, f.session);
+        return f;
+      },
+      same_records);
+}
+
+// The file read into memory, then filled: the pair of our file reader.
+void BM_ReferenceSimdjsonOnDemandFillFile(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  simdjson::ondemand::parser parser;
+  clocked(
+      state, __func__, static_cast<double>(rec.text.size()),
+      [&] {
+        Filled f;
+        simdjson::padded_string text;
+        f.ok = !simdjson::padded_string::load(rec.path).get(text) &&
+               reference::fill_from_simdjson_on_demand(parser, text, f.session);
+        return f;
+      },
+      same_records);
+}
+
+// Not the same work: the document only, no records (simdjson's parse speed on this input).
+void BM_ReferenceSimdjsonDomParseOnly(benchmark::State& state) {
+  const auto& text = padded_record();
+  simdjson::dom::parser parser;
+  clocked(
+      state, __func__, static_cast<double>(text.size()),
+      [&] {
+        simdjson::dom::element doc;
+        simdjson::dom::array metrics;
+        return parser.parse(text).get(doc) || doc["metrics"].get(metrics) ? std::size_t{0} : metrics.size();
+      },
+      [](std::size_t n) { return n == SAMPLE_COUNT; });
+}
 #endif
 
 #if TAVRIN_REFERENCE_NLOHMANN
-void BM_ReferenceNlohmannDom(benchmark::State& state) {
-  run_reference_read(state, [](const std::string& path) -> std::size_t {
-    std::ifstream in(path, std::ios::binary);
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("metrics")) return 0;
-    return doc["metrics"].size();
-  });
+void BM_ReferenceNlohmannFillText(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  clocked(
+      state, __func__, static_cast<double>(rec.text.size()),
+      [&] {
+        std::pair<bool, TestSession> out;
+        const nlohmann::json doc = nlohmann::json::parse(rec.text, nullptr, false);
+        out.first = !doc.is_discarded() && reference::NlohmannFill<TestSession>::fill(doc, out.second);
+        return out;
+      },
+      [](const std::pair<bool, TestSession>& out) { return out.first && out.second == big_session(); });
 }
-BENCHMARK(BM_ReferenceNlohmannDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// nlohmann's writer on the same records: its document built from them, then dumped.
+void BM_ReferenceNlohmannBuildAndDump(benchmark::State& state) {
+  const TestSession& s = big_session();
+  std::size_t out_bytes = 0;
+  clocked(
+      state, __func__, static_cast<double>(reference::NlohmannFill<TestSession>::make(s).dump().size()),
+      [&] {
+        std::string text = reference::NlohmannFill<TestSession>::make(s).dump();
+        out_bytes = text.size();
+        return text;
+      },
+      [](const std::string& text) { return !text.empty(); });
+  state.counters["out_MB"] = static_cast<double>(out_bytes) / 1e6;
+}
+
+// Its dump alone, from a document built beforehand.
+void BM_ReferenceNlohmannDumpOnly(benchmark::State& state) {
+  const nlohmann::json doc = reference::NlohmannFill<TestSession>::make(big_session());
+  clocked(
+      state, __func__, static_cast<double>(doc.dump().size()), [&] { return doc.dump(); },
+      [](const std::string& text) { return !text.empty(); });
+}
+#endif
+
+CLOCKED_ROW(BM_WriteRecordFile, REPETITIONS);
+CLOCKED_ROW(BM_WriteRecordText, REPETITIONS);
+#if TAVRIN_REFERENCE_NLOHMANN
+CLOCKED_ROW(BM_ReferenceNlohmannBuildAndDump, SLOW_REFERENCE_REPETITIONS);
+CLOCKED_ROW(BM_ReferenceNlohmannDumpOnly, SLOW_REFERENCE_REPETITIONS);
+#endif
+CLOCKED_ROW(BM_ReadRecordFile, REPETITIONS);
+CLOCKED_ROW(BM_ReadRecordText, REPETITIONS);
+#if TAVRIN_REFERENCE_SIMDJSON
+CLOCKED_ROW(BM_ReferenceSimdjsonOnDemandFillFile, REPETITIONS);
+CLOCKED_ROW(BM_ReferenceSimdjsonOnDemandFillText, REPETITIONS);
+CLOCKED_ROW(BM_ReferenceSimdjsonDomFillText, REPETITIONS);
+CLOCKED_ROW(BM_ReferenceSimdjsonDomParseOnly, REPETITIONS);
+#endif
+#if TAVRIN_REFERENCE_NLOHMANN
+CLOCKED_ROW(BM_ReferenceNlohmannFillText, SLOW_REFERENCE_REPETITIONS);
 #endif
 
 void BM_ReadSampleLine(benchmark::State& state) {
@@ -248,12 +402,12 @@ void BM_ReadSampleLine(benchmark::State& state) {
     auto r = read_performance_metrics_text(line);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  // A rate counter divides by the row's time, which UseRealTime makes the wall clock.
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(line.size()) / 1e6 * static_cast<double>(state.iterations()),
                                               benchmark::Counter::kIsRate);
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_ReadSampleLine);
+BENCHMARK(BM_ReadSampleLine)->UseRealTime();
 
 // What one sample costs in the live history: the record itself plus every heap
 // block it owns, for a sample as the collector line reader produces it.
@@ -283,6 +437,43 @@ void BM_SampleMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleMemory)->Iterations(3);
 
+const RowFigures* find_row(const std::string& function) {
+  auto it = g_rows.find(function);
+  return it == g_rows.end() ? nullptr : &it->second;
+}
+
+// The pairs that do the same work, side by side: how many times faster ours is (below 1: slower).
+void print_summary() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+  std::printf("\nRecord file of %zu samples, %.1f MB. Wall-clock figures, one whole record per repetition; "
+              "load average %.2f %.2f %.2f.\n",
+              SAMPLE_COUNT, static_cast<double>(record_bytes().text.size()) / 1e6, load[0], load[1], load[2]);
+  std::printf("%-44s %5s %10s %10s %10s %10s\n", "row", "reps", "min ms", "median ms", "MB/s min", "MB/s med");
+  for (const auto& [name, f] : g_rows)
+    std::printf("%-44s %5d %10.1f %10.1f %10.0f %10.0f\n", name.c_str(), f.repetitions, f.min_secs * 1e3,
+                f.median_secs * 1e3, f.bytes / 1e6 / f.min_secs, f.bytes / 1e6 / f.median_secs);
+  struct Pair {
+    const char* what;
+    const char* ours;
+    const char* theirs;
+  };
+  static const Pair pairs[] = {
+      {"reader, text -> records vs simdjson On-Demand", "BM_ReadRecordText", "BM_ReferenceSimdjsonOnDemandFillText"},
+      {"reader, text -> records vs simdjson DOM", "BM_ReadRecordText", "BM_ReferenceSimdjsonDomFillText"},
+      {"reader, file -> records vs simdjson On-Demand", "BM_ReadRecordFile", "BM_ReferenceSimdjsonOnDemandFillFile"},
+      {"reader, text -> records vs nlohmann", "BM_ReadRecordText", "BM_ReferenceNlohmannFillText"},
+      {"writer, records -> text vs nlohmann build+dump", "BM_WriteRecordText", "BM_ReferenceNlohmannBuildAndDump"},
+  };
+  std::printf("\n%-48s %10s %10s\n", "same work (ours x faster)", "by min", "by median");
+  for (const Pair& p : pairs) {
+    const RowFigures* a = find_row(p.ours);
+    const RowFigures* b = find_row(p.theirs);
+    if (!a || !b) continue;
+    std::printf("%-48s %9.2fx %9.2fx\n", p.what, b->min_secs / a->min_secs, b->median_secs / a->median_secs);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
 
@@ -290,6 +481,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!tavrin::g_record_path.empty()) ::unlink(tavrin::g_record_path.c_str());
+  if (!tavrin::g_rows.empty()) tavrin::print_summary();
+  if (tavrin::g_record) ::unlink(tavrin::g_record->path.c_str());
   return 0;
 }
