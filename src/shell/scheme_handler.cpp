@@ -37,7 +37,9 @@ class OwnedBytes final : public QIODevice {
 
 }  // namespace
 
-SchemeHandler::SchemeHandler(std::string policy, QObject* parent) : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)) {}
+SchemeHandler::SchemeHandler(std::string policy, const EmbeddedTable& files, const ScriptHashTable& hashes,
+                             QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)), files_(files), hashes_(hashes) {}
 
 void SchemeHandler::register_scheme() {
   QWebEngineUrlScheme scheme(APP_SCHEME);
@@ -59,7 +61,7 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     serve_held_reply(job, path_view.substr(HELD_REPLY_PATH_PREFIX.size()));
     return;
   }
-  auto served = serve_request(EMBEDDED_ASSETS, CSP_SCRIPT_HASHES, policy_, std::string_view(path.constData(), path.size()));
+  auto served = serve_request(files_, hashes_, policy_, std::string_view(path.constData(), path.size()));
   if (!served) {
     std::fprintf(stderr, "tavrin: %s\n", served.error().c_str());
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);

@@ -6,6 +6,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <string>
 
+#include "shell/embedded_files.h"
 #include "shell/reply_store.h"
 
 namespace tavrin::shell {
@@ -13,8 +14,10 @@ namespace tavrin::shell {
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  // policy: the content security policy without script hashes; each page gets its own.
-  SchemeHandler(std::string policy, QObject* parent = nullptr);
+  // policy: the content security policy without script hashes; each page gets its own. The files
+  // are the front end's unless a start-up baseline brings its own page.
+  SchemeHandler(std::string policy, const EmbeddedTable& files = EMBEDDED_ASSETS,
+                const ScriptHashTable& hashes = CSP_SCRIPT_HASHES, QObject* parent = nullptr);
   // Held replies are served, each once, to a request from the program's own origin.
   void set_reply_store(ReplyStore* store) { reply_store_ = store; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
@@ -26,6 +29,8 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
   void serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view token);
 
   std::string policy_;
+  const EmbeddedTable& files_;
+  const ScriptHashTable& hashes_;
   ReplyStore* reply_store_ = nullptr;
 };
 

@@ -1,0 +1,135 @@
+// Start-up baseline: the program's window, scheme, request guard, web channel, page bootstrap and
+// bridge around a bare page that makes the program's first call and nothing else. No core runs:
+// every command is answered "null" at once. With TAVRIN_TEST_TIMING set it writes the program's
+// timing line, so that bench/ui/startup.mjs measures both the same way.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "main/config.h"
+#include "shell/bridge.h"
+#include "shell/embedded_files.h"
+#include "shell/main_window.h"
+#include "shell/page_bootstrap.h"
+#include "shell/scheme_handler.h"
+#include "shell/shell_options.h"
+
+namespace tavrin::shell {
+// Generated from bench/shell/page under names of their own (see CMakeLists.txt).
+extern const EmbeddedTable BARE_PAGE_ASSETS;
+extern const ScriptHashTable BARE_PAGE_SCRIPT_HASHES;
+}  // namespace tavrin::shell
+
+using namespace tavrin;
+using namespace tavrin::shell;
+
+namespace {
+
+// A profile of its own name, disk-backed like the program's.
+constexpr const char* BARE_PROFILE_NAME = "tavrin-bare-page";
+
+QWebEngineScript page_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+std::uint64_t wall_clock_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t started_wall_ms = wall_clock_ms();
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto options = parse_shell_options(args, [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+  if (!options) {
+    std::fprintf(stderr, "tavrin_bare_page: %s\n", options.error().c_str());
+    return 2;
+  }
+  // The program's engine flags and sandbox rule; no remote debugging.
+  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  {
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const std::string engine =
+        engine_flags(flags ? std::optional<std::string>(flags) : std::nullopt, options->toolkit_args, false);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine.c_str(), 1);
+  }
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+
+  const config::AppContext context = config::build_app_context();
+  SchemeHandler::register_scheme();
+  std::vector<char*> toolkit_argv;
+  for (std::string& a : options->toolkit_args) toolkit_argv.push_back(a.data());
+  toolkit_argv.push_back(nullptr);
+  int toolkit_argc = static_cast<int>(options->toolkit_args.size());
+  QCoreApplication::setOrganizationName(QString::fromLatin1(BARE_PROFILE_NAME));
+  QCoreApplication::setApplicationName(QString::fromLatin1(BARE_PROFILE_NAME));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(toolkit_argc, toolkit_argv.data());
+
+  SchemeHandler scheme(context.content_security_policy, BARE_PAGE_ASSETS, BARE_PAGE_SCRIPT_HASHES);
+  RequestGuard guard;
+  auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(BARE_PROFILE_NAME));
+  profile->installUrlSchemeHandler(APP_SCHEME, &scheme);
+  profile->setUrlRequestInterceptor(&guard);
+
+  auto window = std::make_unique<MainWindow>(context.window, profile.get(), options->log_console, std::nullopt);
+  Bridge bridge(*window, context.allowed_facilities);
+  bridge.set_command_runner([](std::string, std::string, std::function<void(bool, std::string)> done) {
+    done(true, "null");
+  });
+  if (options->report_timing) {
+    bridge.set_first_call_hook([started, started_wall_ms] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::fprintf(stderr, "tavrin-timing first-call-ms=%lld started-at-ms=%llu\n", static_cast<long long>(ms),
+                   static_cast<unsigned long long>(started_wall_ms));
+      std::fflush(stderr);
+    });
+  }
+
+  QWebChannel channel;
+  channel.registerObject(QStringLiteral("bridge"), &bridge);
+  window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
+  QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!channel_script.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "tavrin_bare_page: 无法加载网页通信脚本 qwebchannel.js\n");
+    return 1;
+  }
+  window->page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
+  window->page()->scripts().insert(page_script(
+      "tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(), static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
+
+  QUrl start;
+  start.setScheme(APP_SCHEME);
+  start.setHost(APP_HOST);
+  start.setPath("/" + QString::fromStdString(context.window.start_page));
+  window->page()->set_start_page(start);
+  window->view()->load(start);
+  window->show();
+  return app.exec();
+}
