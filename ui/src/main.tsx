@@ -1,20 +1,16 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
-import { inWindowShell, issueEarly } from './lib/bridge';
+// The entry script stays small: it sends the first screen's calls and guards the keys at once; the
+// application (app/start.tsx), fetched meanwhile through a module preload, then renders.
+import { issueEarly } from './lib/earlyCalls';
 import { installKeyGuard } from './lib/keyGuard';
-import { startTheme } from './lib/theme';
 import './styles.css';
 
-// The first screen's data is asked for before the first render; the components take these replies.
-if (inWindowShell()) issueEarly([['get_history_update', { runId: '', from: 0 }], ['get_devices', {}]]);
+issueEarly([['get_history_update', { runId: '', from: 0 }], ['get_devices', {}]]);
 installKeyGuard(window);
-startTheme();
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+import('./app/start').then(
+  (app) => app.start(),
+  (e: unknown) => {
+    // Nothing else could show it: the page's own code is what failed to load.
+    const root = document.getElementById('root');
+    if (root) root.textContent = `界面加载失败：${e instanceof Error ? e.message : String(e)}`;
+  },
+);

@@ -1,5 +1,5 @@
 // The application frame: it owns the shared front-end state and hands it to the pages.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Tab, TabList, Tabs, Heading } from 'react-aria-components';
 import { Button, Drawer, EmptyState, MetricToggle } from '../components/controls';
 import { Icon } from '../components/Icon';
@@ -18,7 +18,6 @@ import { handleMobileCommand } from '../lib/mobileCommands';
 import { previewSimulatesRun } from '../lib/preview';
 import { addTagWithPrompt, quickTag } from '../lib/runActions';
 import type { TimeRange } from '../lib/series';
-import type { ChartsPageProps } from '../pages/Charts/ChartsPage';
 import type { RunActionDeps } from '../lib/runActions';
 import { StartStopController } from '../lib/runController';
 import type { ControllerState } from '../lib/runController';
@@ -29,24 +28,30 @@ import { overviewToTrend } from '../lib/trend';
 import type { RenderResolution } from '../lib/renderResolution';
 import type { MobileCommand, PerformanceMetrics, RecordingStatus } from '../lib/types';
 import { MonitorPage, ValidityNotes } from '../pages/Monitor/MonitorPage';
-import { AlertBar, AlertsPage } from '../pages/Alerts/AlertsPage';
+import { AlertBar } from '../pages/Alerts/AlertBar';
 import { ComparePicker } from '../pages/Summary/ComparePicker';
 import { ComparisonControls } from '../pages/Summary/ComparisonControls';
-import { SummaryPage } from '../pages/Summary/SummaryPage';
 import { addAlertRule, AlertMonitor, deleteAlertRule, patchAlertRule } from '../lib/alerts';
 import { CompareStore } from '../lib/compareStore';
-import { DataPage } from '../pages/Data/DataPage';
 import { useExport } from '../pages/Data/useExport';
-import { DiagnosticsPage } from '../pages/Diagnostics/DiagnosticsPage';
 import { DiagnosticsTools, useCaptures } from '../pages/Diagnostics/DiagnosticsTools';
 import { clearRunData, clearRunTags } from '../lib/runActions';
 
-// The records page is its own module, loaded the first time its tab opens.
-const RecordsPage = lazy(() => import('../pages/Records/RecordsPage'));
 import { DevicePanel } from './DevicePanel';
+import { lazyPage, prefetchPages } from './lazyPage';
 import { useRenderResolution } from './useRenderResolution';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
 import { useDevices } from './useDevices';
+
+// The charts page first: its chart library is the largest part of what start-up leaves out.
+const PAGE_LOADING_TEXT = '页面加载中...';
+const ChartsPage = lazyPage('加载图表页', '图表加载中...', () => import('../pages/Charts/ChartsPage').then((m) => m.default));
+const RecordsPage = lazyPage('加载测试记录页', '正在加载测试记录…', () => import('../pages/Records/RecordsPage').then((m) => m.default));
+const DataPage = lazyPage('加载数据管理页', PAGE_LOADING_TEXT, () => import('../pages/Data/DataPage').then((m) => m.DataPage));
+const SummaryPage = lazyPage('加载测试汇总页', PAGE_LOADING_TEXT, () => import('../pages/Summary/SummaryPage').then((m) => m.SummaryPage));
+const DiagnosticsPage = lazyPage('加载诊断页', PAGE_LOADING_TEXT, () => import('../pages/Diagnostics/DiagnosticsPage').then((m) => m.DiagnosticsPage));
+const AlertsPage = lazyPage('加载异常监控页', PAGE_LOADING_TEXT, () => import('../pages/Alerts/AlertsPage').then((m) => m.AlertsPage));
+const LATER_PAGES = [ChartsPage, RecordsPage, DataPage, SummaryPage, DiagnosticsPage, AlertsPage].map((p) => p.load);
 
 // The serial of the phone the current run records, when its context names one.
 function runDeviceSerial(context: Record<string, unknown> | null): string | null {
@@ -57,36 +62,7 @@ function runDeviceSerial(context: Record<string, unknown> | null): string | null
   return null;
 }
 
-// Loaded on first use, so that start-up does not pay for the chart library; fetched once the window
-// is idle after start-up, so that the first visit to the tab does not wait for it either.
-type ChartsModule = typeof import('../pages/Charts/ChartsPage');
-let chartsModule: ChartsModule | null = null;
-const loadChartsPage = () => import('../pages/Charts/ChartsPage').then((m) => (chartsModule = m));
-
-/** The charts page once its module is here (at once when it was fetched before), "图表加载中..." until then. */
-function ChartsPageHost(props: ChartsPageProps) {
-  const [mod, setMod] = useState<ChartsModule | null>(chartsModule);
-  useEffect(() => {
-    if (mod) return undefined;
-    let alive = true;
-    loadChartsPage().then((m) => alive && setMod(m), (e) => reportFrontendFailure('加载图表页', e));
-    return () => {
-      alive = false;
-    };
-  }, [mod]);
-  if (!mod) return <p className="tv-page-loading muted">图表加载中...</p>;
-  const Page = mod.default;
-  return <Page {...props} />;
-}
 const CORE_SWITCHES = 8;
-const CHARTS_PREFETCH_DELAY_MS = 3000;
-
-function prefetchChartsPage(): () => void {
-  const load = () => void loadChartsPage().catch(() => undefined);
-  const idle = (window as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
-  const timer = setTimeout(() => (idle ? idle(load) : load()), CHARTS_PREFETCH_DELAY_MS);
-  return () => clearTimeout(timer);
-}
 
 export const TABS = [
   { id: 'monitor', title: '实时监控', subtitle: 'Monitor', icon: 'activity' },
@@ -329,7 +305,7 @@ export function App() {
     },
   }), [store, compare]);
 
-  useEffect(prefetchChartsPage, []);
+  useEffect(() => prefetchPages(LATER_PAGES), []);
 
   // Mount: first poll and the two-second timer, the window events, F8.
   useEffect(() => {
@@ -544,14 +520,14 @@ export function App() {
                 onOpenCharts={() => void changeTab('charts')}
               />
             ) : activeTab === 'summary' ? (
-              <SummaryPage
+              <SummaryPage.Page
                 store={compare}
                 tags={run.tags}
                 lastSampleAt={run.fetched && run.fetched.length > 0 ? run.fetched[run.fetched.length - 1].timestamp : 0}
                 onShowMonitor={() => void changeTab('monitor')}
               />
             ) : activeTab === 'alerts' ? (
-              <AlertsPage
+              <AlertsPage.Page
                 monitor={alerts}
                 rules={alertRules}
                 onAdd={() => setAlertRules((r) => addAlertRule(r, Date.now()))}
@@ -562,7 +538,7 @@ export function App() {
                 }}
               />
             ) : activeTab === 'data' ? (
-              <DataPage
+              <DataPage.Page
                 total={hs.total}
                 tags={run.tags}
                 collecting={run.collecting}
@@ -575,19 +551,17 @@ export function App() {
                 onClearTags={() => void clearRunTags(runActions)}
               />
             ) : activeTab === 'diag' ? (
-              <DiagnosticsPage />
+              <DiagnosticsPage.Page />
             ) : activeTab === 'records' ? (
-              <Suspense fallback={<p className="muted">正在加载测试记录…</p>}>
-                <RecordsPage
-                  onStart={() => void changeTab('monitor')}
-                  onCompare={compare.onCompare}
-                  onEditingChange={setRecordsEditing}
-                  hasCurrentTest={hs.total > 0}
-                  onDeleted={compare.onDeleted}
-                />
-              </Suspense>
+              <RecordsPage.Page
+                onStart={() => void changeTab('monitor')}
+                onCompare={compare.onCompare}
+                onEditingChange={setRecordsEditing}
+                hasCurrentTest={hs.total > 0}
+                onDeleted={compare.onDeleted}
+              />
             ) : activeTab === 'charts' ? (
-            <ChartsPageHost
+              <ChartsPage.Page
                 history={view}
                 current={current}
                 tags={run.tags}

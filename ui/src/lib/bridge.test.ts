@@ -37,4 +37,11 @@ describe('calls issued before the first render', () => {
     expect(await invokeCommand('get_devices')).toBe(2);
     expect(sent).toHaveLength(2);
   });
+
+  it('are not sent outside the window, where the preview answers', async () => {
+    issueEarly([['get_devices', {}]]);
+    const sent = fakeWindowBridge();
+    expect(await invokeCommand('get_devices')).toBe(1);
+    expect(sent).toEqual(['get_devices {}']);
+  });
 });

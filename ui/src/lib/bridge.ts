@@ -1,5 +1,6 @@
 // The only way the page reaches the core. Inside the window the shell installs a bridge object before
 // any page script runs; in a plain browser the same calls are answered by the preview.
+import { takeEarly } from './earlyCalls';
 import { previewInvoke, previewListen } from './preview';
 
 export interface BridgeEvent<T = unknown> {
@@ -38,33 +39,11 @@ export function inWindowShell(): boolean {
   return nativeBridge() !== null;
 }
 
-/** How long a call issued ahead of the first render may stand in for the same call made later. */
-export const EARLY_CALL_REUSE_MS = 3000;
-
-const earlyCalls = new Map<string, { at: number; reply: Promise<unknown> }>();
-const callKey = (command: string, args: Record<string, unknown>) => `${command}\n${JSON.stringify(args)}`;
-
-/**
- * Sends the first screen's calls before anything renders: the first component to make the same call
- * (same command, same arguments) within EARLY_CALL_REUSE_MS takes that reply, once.
- */
-export function issueEarly(calls: [string, Record<string, unknown>][]): void {
-  for (const [command, args] of calls) {
-    const reply = invokeCommand(command, args);
-    reply.catch(() => undefined);  // a failure is reported by whoever takes the reply
-    earlyCalls.set(callKey(command, args), { at: performance.now(), reply });
-  }
-}
+export { EARLY_CALL_REUSE_MS, issueEarly } from './earlyCalls';
 
 export function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  if (earlyCalls.size > 0) {
-    const key = callKey(command, args ?? {});
-    const early = earlyCalls.get(key);
-    if (early) {
-      earlyCalls.delete(key);
-      if (performance.now() - early.at <= EARLY_CALL_REUSE_MS) return early.reply as Promise<T>;
-    }
-  }
+  const early = takeEarly<T>(command, args ?? {});
+  if (early) return early;
   const bridge = nativeBridge();
   if (bridge) return bridge.invoke(command, args ?? {}) as Promise<T>;
   return previewInvoke(command, args ?? {}) as Promise<T>;

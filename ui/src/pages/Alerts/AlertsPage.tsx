@@ -121,18 +121,3 @@ export function AlertsPage({ monitor, rules, onAdd, onChange, onDelete }: {
     </div>
   );
 }
-
-/** The strip above every page while some rule is active. */
-export function AlertBar({ monitor }: { monitor: AlertMonitor }) {
-  const view = useSyncExternalStore(monitor.subscribe, monitor.get);
-  if (view.barNames.length === 0) return null;
-  return (
-    <div className="alert-bar" role="alert">
-      <Icon name="alert" size={16} />
-      <span className="alert-bar-names">{view.barNames.join(' | ')}</span>
-      <button type="button" className="alert-bar-close" aria-label="关闭告警提示" onClick={() => monitor.closeBar()}>
-        <Icon name="x" size={14} />
-      </button>
-    </div>
-  );
-}

@@ -8,6 +8,7 @@ import { invokeCommand } from '../../lib/bridge';
 import { runCapture } from '../../lib/captures';
 import type { CaptureKind } from '../../lib/captures';
 import { notify, reportFrontendFailure } from '../../lib/feedback';
+import '../Data/data.css';
 
 export interface CaptureHook {
   running: CaptureKind;
