@@ -69,7 +69,7 @@ bench: ui
 # a 100,000-sample run, the summary page comparing two 100,000-sample runs, start-up against a bare
 # page); needs the window shell, so it builds the program and the bare page in build/.
 bench-ui: program
-	@cmake --build build -j$(JOBS) --target tavrin_bare_page
+	@cmake -S . -B build $(COMMON) >/dev/null && cmake --build build -j$(JOBS) --target tavrin_bare_page
 	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/summary_compare.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/first_poll.mjs build/src/shell/tavrin
