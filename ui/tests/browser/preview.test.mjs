@@ -1,5 +1,6 @@
 // The front end in a plain Chromium: the browser preview with a simulated run and phone, themes,
-// F8 tags, the start countdown, the key guard, and the render cost with a 100,000-sample history.
+// F8 tags, the start countdown, the key guard, the first calls sent before the application has loaded,
+// and the render cost with a 100,000-sample history.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -40,6 +41,49 @@ test('without query keys the preview shows no device and no run', async () => {
   assert.equal(Object.keys(JSON.parse(stored.tv_overlaySel)).length, 10);
   assert.equal(stored['tv-theme'], undefined);
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The window's bridge as the page sees it, recording each call and whether the frame was there yet.
+function fakeWindowBridge() {
+  const calls = [];
+  window.__calls = calls;
+  const done = () => Promise.resolve();
+  window.__TAVRIN_BRIDGE__ = {
+    invoke: (command, args) => {
+      calls.push([command, JSON.stringify(args), !!document.querySelector('.app')]);
+      return new Promise(() => {});
+    },
+    listen: () => Promise.resolve(() => {}),
+    window: { minimize: done, toggleMaximize: done, close: done, startDragging: done, isMaximized: () => Promise.resolve(false) },
+  };
+}
+
+const APP_CHUNK = /\/assets\/start-[^/]*\.js$/;
+
+test('the first screen\'s calls leave before the application\'s code has loaded', async () => {
+  const page = await suite.context.newPage();
+  await page.addInitScript(fakeWindowBridge);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route(APP_CHUNK, async (route) => { await held; await route.continue(); });
+  await page.goto(suite.server.url);
+  await page.waitForFunction(() => window.__calls.length >= 2);
+  assert.deepEqual(await page.evaluate(() => window.__calls), [
+    ['get_history_update', '{"runId":"","from":0}', false],
+    ['get_devices', '{}', false],
+  ]);
+  release();
+  await page.waitForSelector('.app');
+  await page.close();
+});
+
+test('an application chunk that cannot load is named on the page', async () => {
+  const page = await suite.context.newPage();
+  await page.route(APP_CHUNK, (route) => route.abort());
+  await page.goto(suite.server.url);
+  await page.waitForFunction(() => document.getElementById('root').textContent.startsWith('界面加载失败：'));
+  assert.equal(await page.locator('.app').count(), 0);
   await page.close();
 });
 
