@@ -1,5 +1,5 @@
 #pragma once
-// Reads a file line by line through an 8192-byte buffer, never past an optional byte limit.
+// Reads a file line by line through a 64 KiB buffer, never past an optional byte limit.
 // A line ends at a line feed (removed, with one carriage return before it).
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace tavrin {
 
-inline constexpr std::size_t JOURNAL_READ_BUFFER_BYTES = 8192;
+inline constexpr std::size_t JOURNAL_READ_BUFFER_BYTES = 64u * 1024u;
 // No line the program writes comes near this (a tags line of 100,000 capped names stays below
 // it); a longer one is damage, skipped to its end without being held.
 inline constexpr std::size_t JOURNAL_LINE_MAX_BYTES = 64u * 1024u * 1024u;

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <variant>
 
 #include "journal/file_ops.h"
 #include "journal/line_reader.h"
 #include "journal/sessions_folder.h"
 #include "recording/summary/metric_validity.h"
 #include "recording/summary/run_summary.h"
+#include "platform/parallel.h"
 #include "platform/uuid.h"
 #include "platform/uuid_parse.h"
 #include "records/device_info.h"
+#include "records/json_cursor.h"
 #include "records/performance_metrics.h"
 #include "records/tag.h"
 
@@ -203,6 +206,73 @@ void close_run_journal(RunState& run, const std::filesystem::path& sessions) {
   if (run.context) (void)file_ops().unlink(journal_path(sessions, run.context->id).c_str());
 }
 
+namespace {
+
+// A line as the run writes it, one member, read straight into its record. Any other line, and
+// any line this read refuses, is left to the general read below, which then decides as it always
+// did: the typed read accepts only what that read accepts and gives the same records, so a
+// journal reads the same either way, only faster. Changes nothing unless it succeeds.
+bool read_line_typed(std::string_view text, JournalContent& content) {
+  JsonCursor cur(text);
+  cur.set_strict_skip(true);  // an unknown member must fail here as it fails there
+  if (cur.skip_ws() != '{' || !cur.enter()) return false;
+  bool first = true;
+  if (cur.map_next(first) != 1) return false;
+  std::string_view key;
+  if (!cur.parse_key(key)) return false;
+  const bool is_metric = key == "metric";
+  const bool is_tags = key == "tags";
+  const bool is_context = key == "context";
+  if ((!is_metric && !is_tags && !is_context) || !cur.colon()) return false;
+  PerformanceMetrics metric;
+  std::vector<Tag> tags;
+  RunContext context;
+  const bool read = is_metric ? read_performance_metrics_at(cur, metric)
+                    : is_tags ? read_tag_list_at(cur, tags)
+                              : read_run_context_at(cur, context);
+  // A second member (a repeated key, say) is the general read's to settle.
+  if (!read || cur.map_next(first) != 0) return false;
+  cur.bump();
+  cur.leave();
+  if (!cur.finish()) return false;
+  if (is_metric) {
+    content.metrics.push_back(std::move(metric));
+  } else if (is_tags) {
+    content.tags = std::move(tags);
+  } else {
+    content.context = std::move(context);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// What the threads make of one line before the lines are taken in order.
+struct PreparedLine {
+  JournalLine line;
+  bool valid_utf8 = false;
+  std::variant<std::monostate, PerformanceMetrics, std::vector<Tag>, RunContext> typed;
+};
+
+void prepare_line(PreparedLine& p) {
+  if (p.line.overlong) return;
+  p.valid_utf8 = is_valid_utf8(p.line.text);
+  if (!p.valid_utf8) return;
+  JournalContent one;
+  if (!read_line_typed(p.line.text, one)) return;
+  if (!one.metrics.empty()) {
+    p.typed = std::move(one.metrics.front());
+  } else if (one.context) {
+    p.typed = std::move(*one.context);
+  } else {
+    p.typed = std::move(one.tags);
+  }
+}
+
+}  // namespace
+
 Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path,
                                        std::optional<std::uint64_t> limit_bytes, bool tolerant,
                                        std::size_t* damaged_lines) {
@@ -215,63 +285,128 @@ Result<JournalContent> read_journal_fd(int fd, const std::filesystem::path& path
     ++*damaged_lines;
     return std::nullopt;
   };
-  for (;;) {
-    auto next = reader.next();
-    if (!next) return fail(next.error());
-    if (!next->has_value()) break;
-    JournalLine line = std::move(**next);
-    // A last line without its line feed was cut by a crash mid-write, possibly inside a
-    // multi-byte character: at start-up it is dropped whatever its bytes.
-    const bool torn = !line.terminated;
-    if (line.overlong) {
-      // Never a line this program wrote, not even torn: salvaging reports it.
-      if (tolerant && torn && damaged_lines == nullptr) break;
-      if (auto f = damaged(corrupt)) return std::move(*f);
-      continue;
+  // Lines are read in batches and decoded on a few threads while the next batch is read, then
+  // taken in file order one by one. One line is read ahead, so that the journal's last line is
+  // known as such; a read error is reported once the lines before it are taken.
+  std::vector<PreparedLine> batch;
+  std::vector<PreparedLine> next_batch;
+  std::optional<JournalLine> ahead;
+  bool ended = false;
+  std::optional<std::string> read_error;
+  // Reads the next batch; true when it holds the journal's last line.
+  auto fill = [&](std::vector<PreparedLine>& into) -> bool {
+    into.clear();
+    std::size_t bytes = 0;
+    auto take = [&](JournalLine line) {
+      bytes += line.text.size();
+      into.emplace_back().line = std::move(line);
+    };
+    if (ahead) {
+      take(std::move(*ahead));
+      ahead.reset();
     }
-    if (!is_valid_utf8(line.text)) {
-      if (tolerant && torn) break;
-      if (auto f = damaged(INVALID_UTF8_LINE_TEXT)) return std::move(*f);
-      continue;
-    }
-    auto parsed = parse_json_text(line.text);
-    if (!parsed) {
-      if (!tolerant) return fail(corrupt);
-      if (torn) break;
-      if (damaged_lines == nullptr) {
-        auto after = reader.next();
-        if (after && !after->has_value()) break;  // the bad line was the last one
-      }
-      if (auto f = damaged(corrupt)) return std::move(*f);
-      continue;
-    }
-    JsonValue& value = *parsed;
-    if (!value.is_object() || value.as_object().empty()) continue;
-    if (JsonValue* ctx = value.find("context")) {
-      auto read = read_run_context_value(std::move(*ctx));
-      if (!read) {
-        if (auto f = damaged(read.error())) return std::move(*f);
+    // The limits hold for the batch before the line read ahead.
+    for (bool more = true; more && !ended;) {
+      more = into.size() < JOURNAL_BATCH_MAX_LINES && bytes < JOURNAL_BATCH_MAX_BYTES;
+      auto next = reader.next();
+      if (!next) {
+        read_error = next.error();
+        ended = true;
+      } else if (!next->has_value()) {
+        ended = true;
+      } else if (more) {
+        take(std::move(**next));
       } else {
-        content.context = std::move(*read);
+        ahead = std::move(**next);
       }
     }
-    if (JsonValue* metric = value.find("metric")) {
-      auto read = read_performance_metrics_value(std::move(*metric));
-      if (!read) {
-        if (auto f = damaged(read.error())) return std::move(*f);
+    return ended;
+  };
+  bool last_batch = fill(batch);
+  while (!batch.empty()) {
+    bool next_is_last = true;
+    {
+      auto decode = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) prepare_line(batch[i]);
+      };
+      std::optional<ParallelRanges> decoding;
+      if (batch.size() >= JOURNAL_LINES_PER_THREAD_MIN) {
+        decoding.emplace(batch.size(), JOURNAL_READ_MAX_THREADS, JOURNAL_LINES_PER_THREAD_MIN, decode);
       } else {
-        content.metrics.push_back(std::move(*read));
+        decode(0, batch.size());
+      }
+      if (!last_batch) next_is_last = fill(next_batch);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      PreparedLine& prepared = batch[i];
+      JournalLine& line = prepared.line;
+      // A last line without its line feed was cut by a crash mid-write, possibly inside a
+      // multi-byte character: at start-up it is dropped whatever its bytes.
+      const bool torn = !line.terminated;
+      if (line.overlong) {
+        // Never a line this program wrote, not even torn: salvaging reports it.
+        if (tolerant && torn && damaged_lines == nullptr) return content;
+        if (auto f = damaged(corrupt)) return std::move(*f);
+        continue;
+      }
+      if (!prepared.valid_utf8) {
+        if (tolerant && torn) return content;
+        if (auto f = damaged(INVALID_UTF8_LINE_TEXT)) return std::move(*f);
+        continue;
+      }
+      if (auto* metric = std::get_if<PerformanceMetrics>(&prepared.typed)) {
+        content.metrics.push_back(std::move(*metric));
+        continue;
+      }
+      if (auto* tags = std::get_if<std::vector<Tag>>(&prepared.typed)) {
+        content.tags = std::move(*tags);
+        continue;
+      }
+      if (auto* context = std::get_if<RunContext>(&prepared.typed)) {
+        content.context = std::move(*context);
+        continue;
+      }
+      auto parsed = parse_json_text(line.text);
+      if (!parsed) {
+        if (!tolerant) return fail(corrupt);
+        if (torn) return content;
+        // The bad line was the last one: dropped as torn.
+        if (damaged_lines == nullptr && i + 1 == batch.size() && last_batch && !read_error) return content;
+        if (auto f = damaged(corrupt)) return std::move(*f);
+        continue;
+      }
+      JsonValue& value = *parsed;
+      if (!value.is_object() || value.as_object().empty()) continue;
+      if (JsonValue* ctx = value.find("context")) {
+        auto read = read_run_context_value(std::move(*ctx));
+        if (!read) {
+          if (auto f = damaged(read.error())) return std::move(*f);
+        } else {
+          content.context = std::move(*read);
+        }
+      }
+      if (JsonValue* metric = value.find("metric")) {
+        auto read = read_performance_metrics_value(std::move(*metric));
+        if (!read) {
+          if (auto f = damaged(read.error())) return std::move(*f);
+        } else {
+          content.metrics.push_back(std::move(*read));
+        }
+      }
+      if (JsonValue* tags = value.find("tags")) {
+        auto read = read_tag_list_value(std::move(*tags));
+        if (!read) {
+          if (auto f = damaged(read.error())) return std::move(*f);
+        } else {
+          content.tags = std::move(*read);
+        }
       }
     }
-    if (JsonValue* tags = value.find("tags")) {
-      auto read = read_tag_list_value(std::move(*tags));
-      if (!read) {
-        if (auto f = damaged(read.error())) return std::move(*f);
-      } else {
-        content.tags = std::move(*read);
-      }
-    }
+    if (last_batch) break;
+    std::swap(batch, next_batch);
+    last_batch = next_is_last;
   }
+  if (read_error) return fail(std::move(*read_error));
   return content;
 }
 

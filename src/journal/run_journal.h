@@ -64,6 +64,11 @@ struct SalvagedJournal {
 };
 Result<SalvagedJournal> salvage_run_journal(int fd, const std::filesystem::path& path);
 
+// Reading: lines are decoded in batches on up to JOURNAL_READ_MAX_THREADS threads.
+inline constexpr std::size_t JOURNAL_BATCH_MAX_LINES = 4096;
+inline constexpr std::size_t JOURNAL_BATCH_MAX_BYTES = 8u * 1024u * 1024u;
+inline constexpr std::size_t JOURNAL_READ_MAX_THREADS = 4;
+inline constexpr std::size_t JOURNAL_LINES_PER_THREAD_MIN = 256;
 inline constexpr std::uint64_t JOURNAL_COMPACT_MIN_BYTES = 1024u * 1024u;
 inline constexpr std::size_t JOURNAL_COMPACT_BUFFER_BYTES = 1024u * 1024u;
 inline constexpr const char* JOURNAL_TAGS_LINE_START = "{\"tags\":";

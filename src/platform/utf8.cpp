@@ -1,6 +1,7 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tavrin {
 namespace {
@@ -91,6 +92,15 @@ std::string ascii_lower(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the bulk of every journal and reply, pass eight bytes at a time.
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+    while (i + sizeof(uint64_t) <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & HIGH_BITS) != 0) break;
+      i += sizeof word;
+    }
+    if (i >= bytes.size()) break;
     size_t maximal;
     const size_t len = valid_sequence_at(bytes, i, maximal);
     if (len == 0) return false;

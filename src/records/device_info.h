@@ -9,6 +9,8 @@
 
 namespace tavrin {
 
+class JsonCursor;
+
 struct DeviceInfo {
   std::string serial;
   std::string model;
@@ -106,6 +108,8 @@ Result<DeviceInfo> read_device_info_file(int fd);
 Result<DeviceInfo> read_device_info_bounded(int fd, std::uint64_t limit);
 // The value reader refuses null; the others give no context for a JSON null.
 Result<RunContext> read_run_context_value(JsonValue value);
+// A context at the cursor (see read_performance_metrics_at).
+bool read_run_context_at(JsonCursor& cur, RunContext& out);
 Result<std::optional<RunContext>> read_run_context_text(std::string_view text);
 Result<std::optional<RunContext>> read_run_context_file(int fd);
 Result<std::optional<RunContext>> read_run_context_bounded(int fd, std::uint64_t limit);

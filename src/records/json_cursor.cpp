@@ -600,6 +600,10 @@ bool JsonCursor::end_fixed_seq() {
 }
 
 bool JsonCursor::skip_value() {
+  if (strict_skip_) {
+    JsonValue dropped;
+    return parse_value(dropped);
+  }
   int c = skip_ws();
   switch (c) {
     case END:

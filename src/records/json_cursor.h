@@ -42,6 +42,9 @@ class JsonCursor {
   bool failed() const { return failed_; }
   // A real too large for a double reads as an infinity of its sign instead of failing.
   void set_overflow_infinite(bool on) { overflow_infinite_ = on; }
+  // Skipped values are read as fully as parse_value reads them (a number out of range or a lone
+  // surrogate fails), so that a typed read accepts exactly the texts a value read accepts.
+  void set_strict_skip(bool on) { strict_skip_ = on; }
   const JsonReadError& error() const { return error_; }
   // Fail with the position including the next byte (if any) / up to the last consumed byte.
   bool fail_peek(std::string message);
@@ -121,6 +124,7 @@ class JsonCursor {
   int depth_left_ = JSON_MAX_DEPTH;
   bool failed_ = false;
   bool overflow_infinite_ = false;
+  bool strict_skip_ = false;
   JsonReadError error_;
   std::string key_buf_;
   std::string scratch_;

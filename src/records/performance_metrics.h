@@ -9,6 +9,8 @@
 
 namespace tavrin {
 
+class JsonCursor;
+
 // Units: times in ms since 1970-01-01 UTC; frame times ms, histogram keys whole µs;
 // CPU clocks kHz, GPU clock MHz; memory KiB; network KB/s (1024 B); power mW;
 // temperatures °C; loads and battery charge percent. Every real must be finite
@@ -164,5 +166,8 @@ Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_value(Json
 Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_text(std::string_view text);
 Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_file(int fd);
 Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_bounded(int fd, std::uint64_t limit);
+// One sample at the cursor, for readers of larger forms built on it; on failure the cursor
+// holds the error.
+bool read_performance_metrics_at(JsonCursor& cur, PerformanceMetrics& out);
 
 }  // namespace tavrin

@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/parallel.h"
 #include "records/device_info.h"
 #include "records/mobile_command.h"
 #include "records/perf_summary.h"
@@ -56,6 +59,7 @@ Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_file(int f
 Result<std::vector<PerformanceMetrics>> read_performance_metrics_list_bounded(int fd, std::uint64_t limit) {
   return read_json_bounded_as<std::vector<PerformanceMetrics>>(fd, limit);
 }
+bool read_performance_metrics_at(JsonCursor& cur, PerformanceMetrics& out) { return read_record(cur, out); }
 
 // ---- PerfSummary ----
 
@@ -111,6 +115,7 @@ Result<DeviceInfo> read_device_info_bounded(int fd, std::uint64_t limit) {
   return read_json_bounded_as<DeviceInfo>(fd, limit);
 }
 Result<RunContext> read_run_context_value(JsonValue value) { return read_json_value_as<RunContext>(std::move(value)); }
+bool read_run_context_at(JsonCursor& cur, RunContext& out) { return read_record(cur, out); }
 Result<std::optional<RunContext>> read_run_context_text(std::string_view text) {
   return read_json_text_as<std::optional<RunContext>>(text);
 }
@@ -134,6 +139,7 @@ JsonValue tag_list_to_json_value(const std::vector<Tag>& tags) {
 Result<std::vector<Tag>> read_tag_list_value(JsonValue value) {
   return read_json_value_as<std::vector<Tag>>(std::move(value));
 }
+bool read_tag_list_at(JsonCursor& cur, std::vector<Tag>& out) { return FieldReader<std::vector<Tag>>::read(cur, out); }
 Result<std::vector<Tag>> read_tag_list_text(std::string_view text) { return read_json_text_as<std::vector<Tag>>(text); }
 Result<std::vector<Tag>> read_tag_list_file(int fd) { return read_json_file_as<std::vector<Tag>>(fd); }
 Result<std::vector<Tag>> read_tag_list_bounded(int fd, std::uint64_t limit) {
@@ -149,6 +155,9 @@ namespace {
 
 // Hands the text to the file whenever this much has gathered.
 constexpr std::size_t FILE_WRITE_CHUNK_BYTES = 256 * 1024;
+// Long records are written a block of samples per thread (about 3 MB for realistic samples).
+constexpr std::size_t RECORD_WRITE_BLOCK_SAMPLES = 1024;
+constexpr std::size_t RECORD_WRITE_MAX_THREADS = 4;
 
 Status write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -187,21 +196,42 @@ void stream_test_session(const TestSession& s, const std::function<bool(std::str
     write_summary_entry(w, s.summary);
   }
   w.key("metrics") += '[';
-  bool first = true;
-  PerformanceMetrics copy;
-  for (const auto& m : s.metrics) {
-    if (!first) buf += ',';
-    first = false;
-    if (form.prepare_sample) {
-      copy = m;
-      form.prepare_sample(copy);
-      serialize_performance_metrics(buf, copy);
-    } else {
-      serialize_performance_metrics(buf, m);
-    }
-    if (buf.size() >= FILE_WRITE_CHUNK_BYTES) {
-      if (!sink(buf)) return;
+  // Blocks of samples are written on a few threads at once, then handed on in order.
+  const std::size_t count = s.metrics.size();
+  std::vector<std::string> blocks(RECORD_WRITE_MAX_THREADS);
+  const std::size_t group = RECORD_WRITE_BLOCK_SAMPLES * RECORD_WRITE_MAX_THREADS;
+  for (std::size_t start = 0; start < count; start += group) {
+    const std::size_t end = std::min(count, start + group);
+    const std::size_t block_count = (end - start + RECORD_WRITE_BLOCK_SAMPLES - 1) / RECORD_WRITE_BLOCK_SAMPLES;
+    for_each_range_in_parallel(block_count, RECORD_WRITE_MAX_THREADS, 1, [&](std::size_t b0, std::size_t b1) {
+      PerformanceMetrics copy;
+      for (std::size_t b = b0; b < b1; ++b) {
+        // Written through a local string: the blocks' own headers share cache lines.
+        std::string out = std::move(blocks[b]);
+        out.clear();
+        const std::size_t first = start + b * RECORD_WRITE_BLOCK_SAMPLES;
+        const std::size_t last = std::min(end, first + RECORD_WRITE_BLOCK_SAMPLES);
+        for (std::size_t i = first; i < last; ++i) {
+          if (i > 0) out += ',';
+          if (form.prepare_sample) {
+            copy = s.metrics[i];
+            form.prepare_sample(copy);
+            serialize_performance_metrics(out, copy);
+          } else {
+            serialize_performance_metrics(out, s.metrics[i]);
+          }
+        }
+        blocks[b] = std::move(out);
+      }
+    });
+    for (std::size_t b = 0; b < block_count; ++b) {
+      if (buf.size() + blocks[b].size() < FILE_WRITE_CHUNK_BYTES) {
+        buf += blocks[b];
+        continue;
+      }
+      if (!buf.empty() && !sink(buf)) return;
       buf.clear();
+      if (!sink(blocks[b])) return;
     }
   }
   buf += ']';

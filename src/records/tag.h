@@ -9,6 +9,8 @@
 
 namespace tavrin {
 
+class JsonCursor;
+
 struct Tag {
   std::string id;
   std::string name;
@@ -52,6 +54,8 @@ void write_tags_entry(JsonObjectWriter& object, const std::vector<Tag>& tags);
 JsonValue tag_list_to_json_value(const std::vector<Tag>& tags);
 
 Result<std::vector<Tag>> read_tag_list_value(JsonValue value);
+// A tag list at the cursor (see read_performance_metrics_at).
+bool read_tag_list_at(JsonCursor& cur, std::vector<Tag>& out);
 Result<std::vector<Tag>> read_tag_list_text(std::string_view text);
 Result<std::vector<Tag>> read_tag_list_file(int fd);
 Result<std::vector<Tag>> read_tag_list_bounded(int fd, std::uint64_t limit);

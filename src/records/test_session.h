@@ -126,7 +126,8 @@ void serialize_test_session(std::string& out, const TestSession& session);
 // How a streamed record is written. By default exactly as serialize_test_session does. The
 // saved form writes every real of the record's own fields, summary and context as a finite
 // number and leaves "file_path" empty (a record's path is where it lies); `prepare_sample`, when
-// set, rewrites a copy of each sample before it is written.
+// set, rewrites a copy of each sample before it is written (on several threads at once for a
+// long record: it must be safe to call concurrently).
 struct TestSessionWriteForm {
   bool saved = false;
   std::function<void(PerformanceMetrics&)> prepare_sample;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "journal/file_ops.h"
+#include "recording/summary/metric_validity.h"
 #include "records/test_session.h"
 #include "sessions/temp_home.h"
 
@@ -76,6 +77,33 @@ TEST(RecordText, StreamedRecordMatchesTheRecordWriter) {
       },
       saved_record_form());
   EXPECT_NE(streamed.find(",\"context\":null,"), std::string::npos);
+}
+
+TEST(RecordText, ALongRecordIsWrittenInBlocksWithTheSameBytes) {
+  // Long enough for several groups of blocks written at once, the last block a short one.
+  TestSession s = session_with(ID, 9 * 1024 + 7);
+  s.metrics[5000].cpu_temp = std::nan("");
+  s.metrics[9000].metric_validity.set("fps", false);
+  std::vector<std::size_t> pieces;
+  std::string streamed;
+  stream_test_session(
+      s,
+      [&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        streamed.append(piece);
+        return true;
+      },
+      saved_record_form());
+  TestSession clean = s;
+  for (auto& m : clean.metrics) sanitize_performance_metrics(m);
+  std::string expected;
+  serialize_test_session(expected, clean);
+  EXPECT_EQ(streamed, expected);
+  EXPECT_GT(pieces.size(), 2u);
+  // A refused piece ends the writing.
+  std::size_t offered = 0;
+  stream_test_session(s, [&](std::string_view) { return ++offered < 2; }, saved_record_form());
+  EXPECT_EQ(offered, 2u);
 }
 
 TEST_F(RecordStore, RefusesAnIdThatIsNotAUuid) {
