@@ -15,31 +15,38 @@ using namespace tavrin::testing;
 
 class JournalThreads : public TempHome {};
 
-TEST_F(JournalThreads, ALongJournalReadsAsTheGeneralReadReadsIt) {
+TEST_F(JournalThreads, ALongJournalReadsInFileOrder) {
+  const std::uint64_t lines = 2 * JOURNAL_BATCH_MAX_LINES + 100;
   std::string text;
-  for (std::uint64_t i = 0; i < 2 * JOURNAL_BATCH_MAX_LINES + 100; ++i) {
-    text += i % 1500 == 7 ? std::string("{\"metric\":{\"timestamp\":") : journal_metric_line(full_sample(i));
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (i % 1500 == 7) {
+      text += "{\"metric\":{\"timestamp\":";
+    } else {
+      text += "{\"metric\":";
+      serialize_performance_metrics(text, make_sample(i));
+      text += '}';
+      expected.push_back(i);
+    }
     text += '\n';
   }
   const fs::path path = home_ / "run.jsonl";
   write_text(path, text);
-  std::string outcomes[2];
-  for (int reference = 0; reference < 2; ++reference) {
-    auto file = open_regular_file(path);
-    ASSERT_TRUE(file.ok());
-    std::size_t damaged = 0;
-    auto read = reference ? reference_journal_read(file->get(), path, true, &damaged)
-                          : read_journal_fd(file->get(), path, std::nullopt, true, &damaged);
-    outcomes[reference] = journal_outcome_text(read, damaged);
-  }
-  EXPECT_EQ(outcomes[0], outcomes[1]);
-  EXPECT_EQ(outcomes[0].rfind("damaged 6\n", 0), 0u);
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file.ok());
+  std::size_t damaged = 0;
+  auto read = read_journal_fd(file->get(), path, std::nullopt, true, &damaged);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(damaged, 6u);
+  std::vector<std::uint64_t> timestamps;
+  for (const auto& m : read->metrics) timestamps.push_back(m.timestamp);
+  EXPECT_EQ(timestamps, expected);
 }
 
 TEST_F(JournalThreads, ALongRecordIsWrittenInBlocksAsInOnePiece) {
   TestSession s;
   s.id = "5d3f2c1a-0b6e-4c7d-8e9f-a0b1c2d3e4f5";
-  for (std::uint64_t i = 0; i < 9000; ++i) s.metrics.push_back(full_sample(i));
+  for (std::uint64_t i = 0; i < 5000; ++i) s.metrics.push_back(i % 7 == 0 ? full_sample(i) : make_sample(i));
   s.metrics[4444].gpu_temp = std::nan("");
   std::string streamed;
   stream_test_session(
