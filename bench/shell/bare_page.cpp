@@ -1,7 +1,8 @@
 // Start-up baseline: the program's window, scheme, request guard, web channel, page bootstrap and
 // bridge around a bare page that makes the program's first call and nothing else. No core runs:
 // every command is answered "null" at once. With TAVRIN_TEST_TIMING set it writes the program's
-// timing line, so that bench/ui/startup.mjs measures both the same way.
+// timing line, and the test switch opens the debugging port as in the program, so that
+// bench/ui/startup.mjs measures both the same way.
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include "main/config.h"
 #include "shell/bridge.h"
+#include "shell/devtools_gate.h"
 #include "shell/embedded_files.h"
 #include "shell/main_window.h"
 #include "shell/page_bootstrap.h"
@@ -71,13 +73,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin_bare_page: %s\n", options.error().c_str());
     return 2;
   }
-  // The program's engine flags and sandbox rule; no remote debugging.
+  // The program's engine flags, sandbox rule and debugging gate.
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
   {
     const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const std::string engine =
         engine_flags(flags ? std::optional<std::string>(flags) : std::nullopt, options->toolkit_args, false);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine.c_str(), 1);
+  }
+  std::optional<std::uint16_t> engine_debugging_port;
+  if (options->remote_debugging_port) {
+    auto port = free_loopback_port();
+    if (!port) {
+      std::fprintf(stderr, "tavrin_bare_page: %s\n", port.error().c_str());
+      return 2;
+    }
+    engine_debugging_port = *port;
+    const std::string value = "127.0.0.1:" + std::to_string(*port);
+    ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);
   }
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
@@ -91,6 +104,14 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromLatin1(BARE_PROFILE_NAME));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(toolkit_argc, toolkit_argv.data());
+  std::unique_ptr<DevToolsGate> debugging_gate;
+  if (engine_debugging_port) {
+    debugging_gate = std::make_unique<DevToolsGate>(*engine_debugging_port);
+    if (auto listening = debugging_gate->listen(*options->remote_debugging_port); !listening) {
+      std::fprintf(stderr, "tavrin_bare_page: %s\n", listening.error().c_str());
+      return 2;
+    }
+  }
 
   SchemeHandler scheme(context.content_security_policy, BARE_PAGE_ASSETS, BARE_PAGE_SCRIPT_HASHES);
   RequestGuard guard;

@@ -3,7 +3,8 @@
 // offscreen and then under Xvfb. A run is timed from spawning the process until its timing line
 // ("tavrin-timing first-call-ms=…") arrives; the process then ends. Prints median, min and max per
 // program, the ratio of the medians and the machine's load. Then, in runs of their own (the DevTools
-// port is open there), the program's start to its first contentful paint, the first screen drawn.
+// port is open there), start to the first contentful paint: the program's first screen drawn, and the
+// bare page's one line of text.
 // Prints; asserts nothing.
 //
 //   node --experimental-websocket bench/ui/startup.mjs <tavrin executable> <tavrin_bare_page executable> [runs]
@@ -17,7 +18,7 @@ import { ADB, Cdp, cleanUp, freePort, isolatedEnv, sleep, until } from '../../te
 const [program, bare, runsArg = '7', phase = ''] = process.argv.slice(2);
 const RUNS = Number(runsArg);
 // Longer than any start-up seen here, short enough that a hung start shows quickly.
-const FIRST_CALL_TIMEOUT_MS = 60_000;
+const RUN_TIMEOUT_MS = 60_000;
 // The engine's helper processes end a moment after the program; the next run starts after them.
 const SETTLE_MS = 400;
 const TIMING_LINE = /tavrin-timing first-call-ms=(\d+) started-at-ms=(\d+)/;
@@ -40,7 +41,7 @@ function startOnce(executable, env, whileRunning = async () => undefined) {
       child.once('exit', () => fn());
       if (child.exitCode !== null || child.signalCode !== null) fn();
     };
-    const timer = setTimeout(() => finish(() => reject(new Error(`${executable}: no first call within ${FIRST_CALL_TIMEOUT_MS} ms\n${err}`))), FIRST_CALL_TIMEOUT_MS);
+    const timer = setTimeout(() => finish(() => reject(new Error(`${executable}: not measured within ${RUN_TIMEOUT_MS} ms\n${err}`))), RUN_TIMEOUT_MS);
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (d) => {
       err += d;
@@ -81,10 +82,12 @@ async function measure(qpa) {
         results[name].push(await startOnce(exe[name], envs[name]));
       }
     }
-    const paints = [];
+    const paints = { program: [], bare: [] };
     for (let i = 0; i < RUNS; i++) {
-      await sleep(SETTLE_MS);
-      paints.push(await firstPaint(envs.program));
+      for (const name of i % 2 ? ['bare', 'program'] : ['program', 'bare']) {
+        await sleep(SETTLE_MS);
+        paints[name].push(await firstPaint(exe[name], envs[name]));
+      }
     }
     return { qpa, results, paints, load: [loadBefore, loadavg()] };
   } finally {
@@ -94,20 +97,20 @@ async function measure(qpa) {
   }
 }
 
-/** The program's start to its first contentful paint, read through the DevTools port. */
-async function firstPaint(env) {
+/** main() to the first contentful paint, read through the DevTools port (the program's: with its frame). */
+async function firstPaint(executable, env) {
   const port = await freePort();
-  const { paintMs } = await startOnce(program, { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(port) }, async (result) => {
+  const { paintMs } = await startOnce(executable, { ...env, TAVRIN_TEST_REMOTE_DEBUGGING: String(port) }, async (result) => {
     const target = await until('the program\'s page', async () => {
       const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
       return list.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
-    }, FIRST_CALL_TIMEOUT_MS);
+    }, RUN_TIMEOUT_MS);
     const page = await Cdp.connect(target.webSocketDebuggerUrl);
     try {
       const paintAt = await until('the first contentful paint', () => page.eval(`(() => {
         const p = performance.getEntriesByName('first-contentful-paint')[0];
-        return p && document.querySelector('.app') ? performance.timeOrigin + p.startTime : null;
-      })()`), FIRST_CALL_TIMEOUT_MS);
+        return p && (document.querySelector('.app') || !document.getElementById('root')) ? performance.timeOrigin + p.startTime : null;
+      })()`), RUN_TIMEOUT_MS);
       result.paintMs = paintAt - result.startedAtMs;
     } finally {
       page.ws.close();
@@ -128,7 +131,10 @@ function report({ qpa, results, load, paints }) {
     console.log(`  ${name === 'program' ? 'program  ' : 'bare page'}  spawn → call ${fmt(seen[name])}   (main → call ${fmt(own)})`);
   }
   console.log(`  ratio of the medians (program / bare page): ${(seen.program.median / seen.bare.median).toFixed(2)}×`);
-  console.log(`  program, main → first contentful paint (DevTools open): ${fmt(stats(paints))}`);
+  const paint = { program: stats(paints.program), bare: stats(paints.bare) };
+  console.log(`  main → first contentful paint (DevTools open): program ${fmt(paint.program)}`);
+  console.log(`                                               bare page ${fmt(paint.bare)}`);
+  console.log(`  ratio of the medians (program / bare page): ${(paint.program.median / paint.bare.median).toFixed(2)}×`);
 }
 
 /** What the embedded page loads before its first call and first render, by kind (the built ui/dist). */
