@@ -43,7 +43,8 @@ import { useRenderResolution } from './useRenderResolution';
 import { RunToolbar, SettingsDrawer, StatusStrip, stripLabel, stripPhase } from './RunControls';
 import { useDevices } from './useDevices';
 
-// The charts page first: its chart library is the largest part of what start-up leaves out.
+// Every page but the monitor loads on demand; the idle fetch takes the charts page first, whose
+// chart library is the largest part of what start-up leaves out.
 const PAGE_LOADING_TEXT = '页面加载中...';
 const ChartsPage = lazyPage('加载图表页', '图表加载中...', () => import('../pages/Charts/ChartsPage').then((m) => m.default));
 const RecordsPage = lazyPage('加载测试记录页', '正在加载测试记录…', () => import('../pages/Records/RecordsPage').then((m) => m.default));
