@@ -2,7 +2,8 @@
 // The reference parsers doing our reader's work: their documents fill our records, driven by the
 // same field tables and the same key lookup, into the same compact forms (lists at their exact
 // size, maps settled). Only the parse differs, so a row beside ours compares parsers, not fillers.
-// Like our reader they refuse a wrong type, an integer out of its range and a missing required key.
+// Like our reader they refuse a wrong type, an integer out of its range and a missing required key,
+// and they take a record's keys and a map's keys in the order last seen before looking them up.
 #include <array>
 #include <charconv>
 #include <limits>
@@ -125,8 +126,10 @@ template <class Api, class R>
 bool simd_fill_record(typename Api::Value& v, R& out) {
   using Tb = record_detail::Table<R>;
   std::uint64_t seen = 0;
+  std::size_t expected = 0;
   bool ok = Api::each_member(v, [&](std::string_view key, typename Api::Value& value) {
-    const std::size_t id = Tb::lookup(key);
+    const std::size_t id = expected < Tb::N && same_text(Tb::keys[expected], key) ? expected : Tb::lookup(key);
+    expected = id + 1;
     if (id >= Tb::N) return true;
     if (seen >> id & 1) return false;
     seen |= std::uint64_t{1} << id;
@@ -202,14 +205,30 @@ struct SimdFill<Api, TextMap<V>> {
   static bool fill(typename Api::Value& v, TextMap<V>& out) {
     out.clear();
     thread_local std::vector<std::pair<MetricKey, V>> scratch;
+    thread_local std::vector<MetricKey> expected_keys;  // as our reader keeps them
     scratch.clear();
+    bool as_expected = true;
     bool ok = Api::each_member(v, [&](std::string_view key, typename Api::Value& value) {
-      MetricKey k(key);
+      MetricKey k;
+      const std::size_t at = scratch.size();
+      if (at < expected_keys.size() && same_text(expected_keys[at].view(), key)) {
+        k = expected_keys[at];
+      } else {
+        as_expected = false;
+        k = MetricKey(key);
+      }
       V item{};
       if (!SimdFill<Api, V>::fill(value, item)) return false;
       scratch.emplace_back(std::move(k), std::move(item));
       return true;
     });
+    if (!as_expected || scratch.size() != expected_keys.size()) {
+      expected_keys.clear();
+      for (const auto& e : scratch) {
+        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES) break;
+        expected_keys.push_back(e.first);
+      }
+    }
     out.reserve(scratch.size());
     for (auto& e : scratch) out.append_unsorted(std::move(e.first), std::move(e.second));
     scratch.clear();

@@ -4,7 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace tavrin {
@@ -221,6 +223,26 @@ bool JsonCursor::parse_string(std::string& out) {
 }
 
 namespace {
+
+constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
+constexpr std::uint64_t BYTE_ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t BYTE_HIGHS = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The high bit of each byte of the word that is a quote, a backslash or a control character.
+// Only the first such byte is marked exactly (later marks may be false), which is all that is asked.
+std::uint64_t string_stops(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (BYTE_ONES * '"');
+  const std::uint64_t backslash = w ^ (BYTE_ONES * '\\');
+  return (((quote - BYTE_ONES) & ~quote) | ((backslash - BYTE_ONES) & ~backslash) | ((w - BYTE_ONES * 0x20) & ~w)) &
+         BYTE_HIGHS;
+}
+
 // Bytes that end the plain run of a key: the quote, a backslash, control
 // characters and non-ASCII (which needs checking).
 struct KeyStops {
@@ -239,6 +261,17 @@ bool JsonCursor::parse_key(std::string_view& key) {
   bump();
   // Usual case: a plain ASCII key wholly inside the buffer needs no copy.
   const char* p = cur_;
+  if constexpr (LITTLE_ENDIAN_WORDS) {
+    while (end_ - p >= 8) {
+      const std::uint64_t w = load_word(p);
+      const std::uint64_t stops = string_stops(w) | (w & BYTE_HIGHS);
+      if (stops) {
+        p += std::countr_zero(stops) >> 3;
+        break;
+      }
+      p += 8;
+    }
+  }
   while (p < end_ && !KEY_STOPS.stop[static_cast<unsigned char>(*p)]) ++p;
   if (p < end_ && *p == '"') {
     key = std::string_view(cur_, static_cast<std::size_t>(p - cur_));
@@ -258,6 +291,22 @@ bool JsonCursor::parse_string_body(std::string& out, bool non_ascii, bool decode
     const char* p = cur_;
     const char* e = end_;
     unsigned char high = 0;
+    if constexpr (LITTLE_ENDIAN_WORDS) {
+      std::uint64_t high_bits = 0;
+      while (e - p >= 8) {
+        const std::uint64_t w = load_word(p);
+        const std::uint64_t stops = string_stops(w);
+        if (stops) {
+          const int n = std::countr_zero(stops) >> 3;
+          high_bits |= w & (n ? ~std::uint64_t{0} >> (64 - 8 * n) : 0) & BYTE_HIGHS;
+          p += n;
+          break;
+        }
+        high_bits |= w & BYTE_HIGHS;
+        p += 8;
+      }
+      if (high_bits) high = 0x80;
+    }
     while (p < e) {
       unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -354,10 +403,61 @@ bool JsonCursor::parse_escape(std::string& out, bool decode) {
   return true;
 }
 
+namespace {
+
+// ---- Digits eight at a time ----
+// Where the buffer holds eight more bytes, a run of digits is found and converted as one
+// 64-bit word (the bytes in text order from the low end) instead of byte by byte.
+
+// How many of the word's bytes, from the first, are ASCII digits (0..8). Only the first
+// byte that is not a digit is found exactly, which is all that is asked.
+int leading_digit_count(std::uint64_t word) {
+  const std::uint64_t t = word ^ 0x3030303030303030ULL;
+  const std::uint64_t not_digit = (t & 0xF0F0F0F0F0F0F0F0ULL) | ((t + 0x0606060606060606ULL) & 0x1010101010101010ULL);
+  return not_digit ? std::countr_zero(not_digit) >> 3 : 8;
+}
+
+// The value of the word's first `count` bytes (1..8, all digits).
+std::uint64_t leading_digits_value(std::uint64_t word, int count) {
+  std::uint64_t t = (word ^ 0x3030303030303030ULL) << (8 * (8 - count));  // leading zero digits
+  t = t * 10 + (t >> 8);
+  t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return t;
+}
+
+constexpr std::uint64_t POW10_U64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// Every power of ten a double holds exactly.
+constexpr double POW10_EXACT[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads a run of digits at q, adding them to `value` (exact while 19 digits or fewer have been
+// added in all); gives the end of the run.
+[[gnu::always_inline]] inline const char* read_digits(const char* q, const char* e, std::uint64_t& value) {
+  if constexpr (LITTLE_ENDIAN_WORDS) {
+    while (e - q >= 8) {
+      const std::uint64_t w = load_word(q);
+      const int n = leading_digit_count(w);
+      if (n == 0) return q;
+      value = value * POW10_U64[n] + leading_digits_value(w, n);
+      q += n;
+      if (n < 8) return q;
+    }
+  }
+  while (q < e && static_cast<unsigned>(*q - '0') < 10) {
+    value = value * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  return q;
+}
+
+}  // namespace
+
 // Usual case: a well-formed number that ends inside the buffer, read in place.
 // Anything else (a number cut by the buffer's end, a malformed one) takes the
 // byte-by-byte path, which also words the errors.
-bool JsonCursor::parse_number_in_place(Number& n) {
+inline bool JsonCursor::parse_number_in_place(Number& n) {
   const char* p = cur_;
   const char* e = end_;
   const char* q = p;
@@ -371,27 +471,35 @@ bool JsonCursor::parse_number_in_place(Number& n) {
   if (q < e && *q == '0') {
     ++q;
   } else {
-    while (q < e && static_cast<unsigned>(*q - '0') < 10) {
-      mag = mag * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    }
+    q = read_digits(q, e, mag);
   }
   if (q == int_start) return false;
-  std::size_t int_digits = static_cast<std::size_t>(q - int_start);
+  const std::size_t int_digits = static_cast<std::size_t>(q - int_start);
   bool integral = true;
+  std::uint64_t mantissa = mag;  // all digits, without the point, while they number 19 or fewer
+  std::size_t frac_digits = 0;
   if (q < e && *q == '.') {
     integral = false;
     const char* f = ++q;
-    while (q < e && is_digit(*q)) ++q;
-    if (q == f) return false;
+    q = read_digits(q, e, mantissa);
+    frac_digits = static_cast<std::size_t>(q - f);
+    if (frac_digits == 0) return false;
   }
+  bool exact_exponent = true;
+  int exponent = 0;
   if (q < e && (*q == 'e' || *q == 'E')) {
     integral = false;
     ++q;
-    if (q < e && (*q == '+' || *q == '-')) ++q;
+    bool exp_neg = false;
+    if (q < e && (*q == '+' || *q == '-')) exp_neg = *q++ == '-';
     const char* f = q;
-    while (q < e && is_digit(*q)) ++q;
+    while (q < e && is_digit(*q)) {
+      if (exponent < 10000) exponent = exponent * 10 + (*q - '0');
+      ++q;
+    }
     if (q == f) return false;
+    if (exponent >= 10000) exact_exponent = false;
+    if (exp_neg) exponent = -exponent;
   }
   if (q == e || is_digit(*q)) return false;
   // Twenty digits may still fit 64 bits (up to 18446744073709551615): the byte-by-byte path
@@ -411,11 +519,41 @@ bool JsonCursor::parse_number_in_place(Number& n) {
       return true;
     }
   }
+  // A mantissa of at most 2^53 and a power of ten a double holds exactly: one correctly rounded
+  // multiplication or division gives the nearest double, the same as the full conversion.
+  const long long scale = static_cast<long long>(exponent) - static_cast<long long>(frac_digits);
+  if (exact_exponent && int_digits + frac_digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 &&
+      scale <= 22) {
+    double d = static_cast<double>(mantissa);
+    d = scale >= 0 ? d * POW10_EXACT[scale] : d / POW10_EXACT[-scale];
+    n.kind = Number::Kind::real;
+    n.d = neg ? -d : d;
+    cur_ = q;
+    return true;
+  }
   double d = 0.0;
   auto r = std::from_chars(p, q, d);
   if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
   n.kind = Number::Kind::real;
   n.d = d;
+  cur_ = q;
+  return true;
+}
+
+bool JsonCursor::parse_plain_unsigned(std::uint64_t& value, std::uint64_t max) {
+  const char* p = cur_;
+  std::uint64_t v = 0;
+  const char* q;
+  if (end_ - p >= 2 && !is_digit(p[1])) {
+    v = static_cast<unsigned>(*p - '0');  // one digit: counts in the histogram, mostly
+    q = p + 1;
+  } else {
+    q = *p == '0' ? p + 1 : read_digits(p, end_, v);
+  }
+  if (q == p || q == end_ || q - p > 19) return false;
+  const char c = *q;
+  if (is_digit(c) || c == '.' || c == 'e' || c == 'E' || v > max) return false;
+  value = v;
   cur_ = q;
   return true;
 }
@@ -526,6 +664,11 @@ bool JsonCursor::parse_number(Number& n, bool syntax_only) {
 
 bool JsonCursor::parse_ident(const char* rest) {
   bump();
+  const std::size_t n = std::strlen(rest);
+  if (static_cast<std::size_t>(end_ - cur_) >= n && std::memcmp(cur_, rest, n) == 0) {
+    cur_ += n;
+    return true;
+  }
   for (const char* p = rest; *p; ++p) {
     int c = peek();
     if (c == END) return fail_here("EOF while parsing a value");
@@ -535,7 +678,7 @@ bool JsonCursor::parse_ident(const char* rest) {
   return true;
 }
 
-int JsonCursor::seq_next(bool& first) {
+int JsonCursor::seq_next_slow(bool& first) {
   int c = skip_ws();
   if (c == ']') return 0;
   if (first) {
@@ -554,7 +697,7 @@ int JsonCursor::seq_next(bool& first) {
   return fail_step("expected `,` or `]`");
 }
 
-int JsonCursor::map_next(bool& first) {
+int JsonCursor::map_next_slow(bool& first) {
   int c = skip_ws();
   if (c == '}') return 0;
   if (first) {
@@ -574,7 +717,7 @@ int JsonCursor::map_next(bool& first) {
   return fail_step("key must be a string");
 }
 
-bool JsonCursor::colon() {
+bool JsonCursor::colon_slow() {
   int c = skip_ws();
   if (c == ':') {
     bump();

@@ -5,6 +5,7 @@
 // nesting budget of a read. The first error wins; later failures are no-ops.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,20 @@
 #include "records/json.h"
 
 namespace tavrin {
+
+// Byte equality of two short texts (record keys) without a library call for the usual lengths.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  auto word = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8 && n <= 16)
+    return word(a.data()) == word(b.data()) && word(a.data() + n - 8) == word(b.data() + n - 8);
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
 
 class JsonCursor {
  public:
@@ -60,6 +75,16 @@ class JsonCursor {
   bool parse_string(std::string& out);
   // At a peeked '"': reads a key; the view lives until the cursor moves on.
   bool parse_key(std::string_view& key);
+  // At a peeked '"': when the key is exactly `key` as written (no escapes), consumes it with its
+  // quotes and gives true; otherwise consumes nothing.
+  bool take_key(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - cur_) < n + 2 || cur_[n + 1] != '"' ||
+        !same_text(std::string_view(cur_ + 1, n), key))
+      return false;
+    cur_ += n + 2;
+    return true;
+  }
 
   struct Number {
     enum class Kind : std::uint8_t { unsigned_int, negative_int, real } kind = Kind::unsigned_int;
@@ -70,15 +95,44 @@ class JsonCursor {
   // At a peeked '-' or digit. With syntax_only the number is only checked for its form, not
   // converted: a skipped value such as 1e400 is correct JSON although no real can hold it.
   bool parse_number(Number& n, bool syntax_only = false);
+  // At a peeked digit: an integer of at most 19 digits, without sign, fraction or exponent,
+  // ending inside the buffer and not above `max`, is read and consumed. Anything else gives
+  // false and consumes nothing (parse_number then reads it, or words its error).
+  bool parse_plain_unsigned(std::uint64_t& value, std::uint64_t max);
   // At a peeked first letter of true/false/null: consumes it and checks the rest.
   bool parse_ident(const char* rest);
 
   // Sequence and object stepping. 1: an element/key follows (at its first byte);
-  // 0: at the closing bracket (not consumed); -1: failed.
-  int seq_next(bool& first);
-  int map_next(bool& first);
+  // 0: at the closing bracket (not consumed); -1: failed. Compact text (no white space) takes
+  // the inline steps.
+  int seq_next(bool& first) {
+    if (!first && end_ - cur_ >= 2 && cur_[0] == ',' && static_cast<unsigned char>(cur_[1]) > ' ' && cur_[1] != ']') {
+      ++cur_;
+      return 1;
+    }
+    return seq_next_slow(first);
+  }
+  int map_next(bool& first) {
+    if (end_ - cur_ >= 2) {
+      if (!first && cur_[0] == ',' && cur_[1] == '"') {
+        ++cur_;
+        return 1;
+      }
+      if (first && cur_[0] == '"') {
+        first = false;
+        return 1;
+      }
+    }
+    return map_next_slow(first);
+  }
   // After a key: consumes ':'.
-  bool colon();
+  bool colon() {
+    if (cur_ < end_ && *cur_ == ':') {
+      ++cur_;
+      return true;
+    }
+    return colon_slow();
+  }
   // After the last field of a fixed array form: expects ']' and consumes it.
   bool end_fixed_seq();
 
@@ -95,6 +149,9 @@ class JsonCursor {
 
  private:
   bool refill();
+  int seq_next_slow(bool& first);
+  int map_next_slow(bool& first);
+  bool colon_slow();
   bool parse_number_in_place(Number& n);
   int skip_ws_slow();
   // decode false: a dropped string; its \u escapes are checked for form only.

@@ -22,7 +22,9 @@ class MetricKey {
   MetricKey(MetricKey&& o) noexcept : p_(std::exchange(o.p_, 0)) {}
   MetricKey& operator=(const MetricKey& o);
   MetricKey& operator=(MetricKey&& o) noexcept;
-  ~MetricKey() { release(); }
+  ~MetricKey() {
+    if (p_ & 1u) release();  // only an owned key has anything to free
+  }
 
   std::string_view view() const {
     if (p_ & 1u) return *reinterpret_cast<const std::string*>(p_ & ~std::uintptr_t{1});

@@ -182,7 +182,14 @@ template <class T>
 struct FieldReader<T> {
   static bool read(JsonCursor& cur, T& out) {
     constexpr auto expecting = JsonFieldType<T>::expecting;
-    if (!record_detail::starts_number(cur.skip_ws())) return cur.fail_invalid_type(expecting);
+    const int c = cur.skip_ws();
+    std::uint64_t plain = 0;
+    if (c >= '0' && c <= '9' &&
+        cur.parse_plain_unsigned(plain, static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+      out = static_cast<T>(plain);
+      return true;
+    }
+    if (!record_detail::starts_number(c)) return cur.fail_invalid_type(expecting);
     JsonCursor::Number n;
     if (!cur.parse_number(n)) return false;
     std::string err;
@@ -262,6 +269,10 @@ struct FieldReader<std::vector<T>> {
   }
 };
 
+// What a reader keeps of the keys of the last map it read (a few small texts per thread).
+inline constexpr std::size_t EXPECTED_KEYS_MAX = 64;
+inline constexpr std::size_t EXPECTED_KEY_MAX_BYTES = 64;
+
 template <class V>
 struct FieldReader<TextMap<V>> {
   static bool read(JsonCursor& cur, TextMap<V>& out) {
@@ -269,19 +280,37 @@ struct FieldReader<TextMap<V>> {
     if (cur.skip_ws() != '{') return cur.fail_invalid_type("a map");
     if (!cur.enter()) return false;
     thread_local std::vector<std::pair<MetricKey, V>> scratch;  // see the lists above
+    // The keys of the last map read, in order: the samples of a run repeat them, so a key is
+    // usually matched as written and taken without a look-up.
+    thread_local std::vector<MetricKey> expected_keys;
     scratch.clear();
     bool first = true;
+    bool as_expected = true;
     for (;;) {
       int s = cur.map_next(first);
       if (s < 0) return false;
       if (s == 0) break;
-      std::string_view key;
-      if (!cur.parse_key(key)) return false;
-      MetricKey k(key);
+      MetricKey k;
+      const std::size_t at = scratch.size();
+      if (at < expected_keys.size() && cur.take_key(expected_keys[at].view())) {
+        k = expected_keys[at];
+      } else {
+        as_expected = false;
+        std::string_view key;
+        if (!cur.parse_key(key)) return false;
+        k = MetricKey(key);
+      }
       if (!cur.colon()) return false;
       V value{};
       if (!FieldReader<V>::read(cur, value)) return false;
       scratch.emplace_back(std::move(k), std::move(value));
+    }
+    if (!as_expected || scratch.size() != expected_keys.size()) {
+      expected_keys.clear();
+      for (const auto& e : scratch) {
+        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES) break;
+        expected_keys.push_back(e.first);
+      }
     }
     out.reserve(scratch.size());
     for (auto& e : scratch) out.append_unsorted(std::move(e.first), std::move(e.second));
@@ -324,12 +353,15 @@ struct FieldReader<U64CountMap> {
       if (s < 0) return false;
       if (s == 0) break;
       cur.bump();  // the key's opening quote
-      if (!record_detail::starts_number(cur.peek())) return cur.fail_here(std::string(NUMERIC_KEY_EXPECTED));
-      JsonCursor::Number n;
-      if (!cur.parse_number(n)) return false;
+      const int c = cur.peek();
       std::uint64_t key = 0;
-      std::string err;
-      if (!record_detail::check_integer(n, key, JSON_U64, err)) return cur.fail_here(std::move(err));
+      if (!(c >= '0' && c <= '9' && cur.parse_plain_unsigned(key, std::numeric_limits<std::uint64_t>::max()))) {
+        if (!record_detail::starts_number(c)) return cur.fail_here(std::string(NUMERIC_KEY_EXPECTED));
+        JsonCursor::Number n;
+        if (!cur.parse_number(n)) return false;
+        std::string err;
+        if (!record_detail::check_integer(n, key, JSON_U64, err)) return cur.fail_here(std::move(err));
+      }
       if (cur.peek() != '"') return cur.fail_peek("expected `\"`");
       cur.bump();
       if (!cur.colon()) return false;
@@ -456,7 +488,7 @@ struct Table {
     for (std::size_t at = slot_of(key);; at = (at + 1) & (SLOTS - 1)) {
       std::uint8_t i = slots[at];
       if (i == EMPTY) return N;
-      if (keys[i] == key) return i;
+      if (same_text(keys[i], key)) return i;
     }
   }
   // The first required field at or after position `from` that is missing from `seen`.
@@ -476,14 +508,22 @@ bool read_record(JsonCursor& cur, R& out) {
   if (c == '{') {
     if (!cur.enter()) return false;
     std::uint64_t seen = 0;
+    std::size_t expected = 0;
     bool first = true;
     for (;;) {
       int s = cur.map_next(first);
       if (s < 0) return false;
       if (s == 0) break;
       std::string_view key;
-      if (!cur.parse_key(key)) return false;
-      std::size_t id = Tb::lookup(key);
+      std::size_t id;
+      if (expected < Tb::N && cur.take_key(Tb::keys[expected])) {
+        key = Tb::keys[expected];
+        id = expected;
+      } else {
+        if (!cur.parse_key(key)) return false;
+        id = Tb::lookup(key);
+      }
+      expected = id + 1;
       if (id < Tb::N) {
         if (seen >> id & 1) return cur.fail_here(record_detail::ticked("duplicate field", key));
         seen |= std::uint64_t{1} << id;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "record_test_util.h"
@@ -100,6 +103,103 @@ TEST(JsonReader, TwentyDigitIntegersInsideContainers) {
     auto v = parse_json_text(c.input);
     ASSERT_TRUE(v.ok()) << c.input << ": " << v.error();
     EXPECT_EQ(json_value_to_text(*v), c.written) << c.input;
+  }
+}
+
+// Reals in the text are read in place, most without the general conversion: every one must come
+// out as the very double the general conversion gives, sign of zero included. Digits of every
+// count around the eight-at-a-time steps, points anywhere, exponents near the exact range's edges.
+TEST(JsonReader, RealsReadInPlaceEqualTheGeneralConversion) {
+  std::mt19937_64 random(20261214);
+  auto draw = [&](int below) { return static_cast<int>(random() % static_cast<std::uint64_t>(below)); };
+  for (int i = 0; i < 200000; ++i) {
+    std::string digits;
+    const int count = 1 + draw(24);
+    for (int k = 0; k < count; ++k) digits += static_cast<char>('0' + draw(10));
+    if (draw(4) == 0) digits[0] = '0';
+    std::string text = draw(3) == 0 ? "-" : "";
+    const int point = 1 + draw(count);
+    text += digits.substr(0, 1);
+    if (digits[0] != '0' || point == 1) {
+      text += digits.substr(1, static_cast<std::size_t>(point - 1));
+    }
+    const std::string fraction = digits.substr(static_cast<std::size_t>(point));
+    text += '.';
+    text += fraction.empty() ? "0" : fraction;
+    if (draw(3) == 0) {
+      text += draw(2) ? 'e' : 'E';
+      const int exponent = draw(60) - 30;
+      text += exponent < 0 ? "-" : (draw(2) ? "+" : "");
+      text += std::to_string(exponent < 0 ? -exponent : exponent);
+    }
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    for (const std::string& input : {"[" + text + "]", "[" + text + ",0,0,0,0,0,0,0,0]"}) {
+      auto v = parse_json_text(input);
+      ASSERT_TRUE(v.ok()) << input << ": " << v.error();
+      const double got = v->as_array()[0].as_real();
+      ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+    }
+  }
+}
+
+// Integers of every length read eight digits at a time where the buffer allows.
+TEST(JsonReader, IntegersOfEveryLengthReadExactly) {
+  std::uint64_t value = 0;
+  for (int length = 1; length <= 20; ++length) {
+    value = value * 10 + static_cast<std::uint64_t>(length % 10);
+    const std::string text = std::to_string(value);
+    for (const std::string& input : {"[" + text + "]", "[" + text + ",1,2,3,4,5,6,7,8]", "[-" + text + "]"}) {
+      auto v = parse_json_text(input);
+      ASSERT_TRUE(v.ok()) << input;
+      const JsonValue& first = v->as_array()[0];
+      if (input[1] == '-') {
+        if (value <= (std::uint64_t{1} << 63)) {
+          EXPECT_EQ(json_value_to_text(first), "-" + text) << input;
+        }
+      } else {
+        ASSERT_EQ(first.kind(), JsonValue::Kind::unsigned_int) << input;
+        EXPECT_EQ(first.as_unsigned(), value) << input;
+      }
+    }
+  }
+  // A digit run ended by any byte that is not a digit.
+  for (const char* end : {"]", " ]", "\t]", ".5]", "e2]", "x]", "/]", ":]"}) {
+    const std::string input = std::string("[12345678901") + end;
+    EXPECT_EQ(outcome(parse_json_text(input)), outcome(parse_json_text(input + "        ")));
+  }
+}
+
+// Keys and strings are scanned eight bytes at a time: a quote, a backslash, a control
+// character or a non-ASCII byte at any place must still be seen where it is.
+TEST(JsonReader, StringStopsAtEveryPlace) {
+  for (int length = 0; length <= 20; ++length) {
+    for (int at = 0; at < length; ++at) {
+      auto with = [&](std::string_view what) {
+        std::string s(static_cast<std::size_t>(length), 'a');
+        return s.substr(0, static_cast<std::size_t>(at)) + std::string(what) + s.substr(static_cast<std::size_t>(at) + 1);
+      };
+      const std::string column = std::to_string(at + 3);
+      for (const std::string& wrap : {std::string("[\"%\"]"), std::string("{\"%\":1}")}) {
+        auto in = [&](const std::string& body) {
+          std::string t = wrap;
+          return t.replace(t.find('%'), 1, body);
+        };
+        auto escaped = parse_json_text(in(with("\\n")));
+        ASSERT_TRUE(escaped.ok()) << in(with("\\n"));
+        const JsonValue& e = escaped->is_array() ? escaped->as_array()[0] : JsonValue(escaped->as_object()[0].key);
+        EXPECT_EQ(e.as_string(), with("\n"));
+        auto accented = parse_json_text(in(with("\xC3\xA9")));
+        ASSERT_TRUE(accented.ok()) << in(with("\xC3\xA9"));
+        EXPECT_EQ(outcome(parse_json_text(in(with("\xFF")))), "invalid unicode code point at line 1 column " +
+                                                                   std::to_string(length + 3))
+            << length << " " << at;
+        EXPECT_EQ(outcome(parse_json_text(in(with("\x01")))),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+            << length << " " << at;
+        EXPECT_EQ(outcome(parse_json_text(in(with("\"")))), outcome(parse_json_text(in(with("\"")) + "        ")));
+      }
+    }
   }
 }
 
