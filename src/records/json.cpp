@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "records/json_words.h"
+
 namespace tavrin {
 
 void JsonValue::set_integer(std::int64_t i) {
@@ -89,6 +91,49 @@ JsonValue make_object(std::vector<JsonMember> members) {
 
 // ---- Writer ----
 
+namespace {
+
+// Whole reals below this are written without the general shortest-digits conversion.
+constexpr double WHOLE_REAL_FAST_LIMIT = 1e15;
+
+// The escape of a byte that cannot stand in a string as itself.
+char* escape_json_byte(char* p, unsigned char c) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"':
+      *p++ = '"';
+      break;
+    case '\\':
+      *p++ = '\\';
+      break;
+    case '\b':
+      *p++ = 'b';
+      break;
+    case '\t':
+      *p++ = 't';
+      break;
+    case '\n':
+      *p++ = 'n';
+      break;
+    case '\f':
+      *p++ = 'f';
+      break;
+    case '\r':
+      *p++ = 'r';
+      break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = HEX[c >> 4];
+      *p++ = HEX[c & 15];
+  }
+  return p;
+}
+
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
@@ -132,81 +177,125 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_json_real(std::string& out, double value) {
+char* format_json_real(char* p, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    std::memcpy(p, "null", 4);
+    return p + 4;
   }
   if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
+    if (std::signbit(value)) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  // A whole number below 10^15 is its own shortest round-trip digits (every integer up to 2^53
+  // is a double of its own), laid out as the general path below lays it out: digits, ".0".
+  if (value > -WHOLE_REAL_FAST_LIMIT && value < WHOLE_REAL_FAST_LIMIT) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      p = std::to_chars(p, p + 24, whole).ptr;
+      std::memcpy(p, ".0", 2);
+      return p + 2;
+    }
   }
   // Shortest round-trip digits, then laid out by our own rules.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
+  const char* q = buf;
   const char* end = r.ptr;
   bool negative = false;
-  if (*p == '-') {
+  if (*q == '-') {
     negative = true;
-    ++p;
+    ++q;
   }
   char digits[32];
   int n = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[n++] = *p;
-    ++p;
+  while (q < end && *q != 'e') {
+    if (*q != '.') digits[n++] = *q;
+    ++q;
   }
   int exponent = 0;
-  if (p < end) {
-    ++p;  // 'e'
+  if (q < end) {
+    ++q;  // 'e'
     bool eneg = false;
-    if (*p == '-' || *p == '+') eneg = *p++ == '-';
-    std::from_chars(p, end, exponent);
+    if (*q == '-' || *q == '+') eneg = *q++ == '-';
+    std::from_chars(q, end, exponent);
     if (eneg) exponent = -exponent;
   }
-  char text[64];
-  int t = 0;
-  if (negative) text[t++] = '-';
+  char* t = p;
+  if (negative) *t++ = '-';
   if (exponent >= -5 && exponent <= 15) {
     if (exponent >= 0) {
-      for (int i = 0; i <= exponent; ++i) text[t++] = i < n ? digits[i] : '0';
-      text[t++] = '.';
+      for (int i = 0; i <= exponent; ++i) *t++ = i < n ? digits[i] : '0';
+      *t++ = '.';
       if (n > exponent + 1) {
-        for (int i = exponent + 1; i < n; ++i) text[t++] = digits[i];
+        for (int i = exponent + 1; i < n; ++i) *t++ = digits[i];
       } else {
-        text[t++] = '0';
+        *t++ = '0';
       }
     } else {
-      text[t++] = '0';
-      text[t++] = '.';
-      for (int i = 0; i < -exponent - 1; ++i) text[t++] = '0';
-      for (int i = 0; i < n; ++i) text[t++] = digits[i];
+      *t++ = '0';
+      *t++ = '.';
+      for (int i = 0; i < -exponent - 1; ++i) *t++ = '0';
+      for (int i = 0; i < n; ++i) *t++ = digits[i];
     }
   } else {
-    text[t++] = digits[0];
+    *t++ = digits[0];
     if (n > 1) {
-      text[t++] = '.';
-      for (int i = 1; i < n; ++i) text[t++] = digits[i];
+      *t++ = '.';
+      for (int i = 1; i < n; ++i) *t++ = digits[i];
     }
-    text[t++] = 'e';
-    text[t++] = exponent < 0 ? '-' : '+';
-    auto er = std::to_chars(text + t, text + sizeof text, exponent < 0 ? -exponent : exponent);
-    t = static_cast<int>(er.ptr - text);
+    *t++ = 'e';
+    *t++ = exponent < 0 ? '-' : '+';
+    t = std::to_chars(t, t + 8, exponent < 0 ? -exponent : exponent).ptr;
   }
-  out.append(text, static_cast<std::size_t>(t));
+  return t;
+}
+
+char* format_json_u64(char* p, std::uint64_t value) { return std::to_chars(p, p + 24, value).ptr; }
+char* format_json_i64(char* p, std::int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
+
+void write_json_real(std::string& out, double value) {
+  char buf[JSON_NUMBER_MAX_BYTES];
+  out.append(buf, static_cast<std::size_t>(format_json_real(buf, value) - buf));
 }
 
 void write_json_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  char buf[JSON_NUMBER_MAX_BYTES];
+  out.append(buf, static_cast<std::size_t>(format_json_u64(buf, value) - buf));
 }
 
 void write_json_i64(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  char buf[JSON_NUMBER_MAX_BYTES];
+  out.append(buf, static_cast<std::size_t>(format_json_i64(buf, value) - buf));
+}
+
+void stage_json_string(JsonStage& stage, std::string_view text) {
+  // Six bytes at most for one byte of text (\u00XX); a longer text goes to the text itself.
+  if (text.size() > (JsonStage::BYTES - 2) / 6) {
+    write_json_string(stage.flushed(), text);
+    return;
+  }
+  char* p = stage.room(text.size() * 6 + 2);
+  *p++ = '"';
+  const char* s = text.data();
+  const char* end = s + text.size();
+  for (;;) {
+    if constexpr (json_words::ENABLED) {
+      while (end - s >= 8) {
+        const std::uint64_t w = json_words::load_word(s);
+        const int plain = json_words::first_marked(json_words::string_stops(w));
+        std::memcpy(p, s, 8);  // the bytes past a stop are overwritten below
+        p += plain;
+        s += plain;
+        if (plain < 8) break;
+      }
+    }
+    while (s < end && static_cast<unsigned char>(*s) >= 0x20 && *s != '"' && *s != '\\') *p++ = *s++;
+    if (s == end) break;
+    p = escape_json_byte(p, static_cast<unsigned char>(*s++));
+  }
+  *p++ = '"';
+  stage.commit(p);
 }
 
 void write_json_value(std::string& out, const JsonValue& value) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,9 +143,64 @@ void write_json_u64(std::string& out, std::uint64_t value);
 void write_json_i64(std::string& out, std::int64_t value);
 inline void write_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 inline void write_json_null(std::string& out) { out += "null"; }
+// The same texts into a buffer of at least JSON_NUMBER_MAX_BYTES; each gives the end it wrote.
+inline constexpr std::size_t JSON_NUMBER_MAX_BYTES = 32;
+char* format_json_real(char* p, double value);
+char* format_json_u64(char* p, std::uint64_t value);
+char* format_json_i64(char* p, std::int64_t value);
 // A value: each object's members in its key order.
 void write_json_value(std::string& out, const JsonValue& value);
 std::string json_value_to_text(const JsonValue& value);
+
+// Appends to a text through a small buffer of its own: the many short pieces of a record (keys,
+// numbers, separators) gather here and reach the text a kilobyte at a time instead of one
+// append each. Whatever is gathered reaches the text on flush() and on destruction.
+class JsonStage {
+ public:
+  static constexpr std::size_t BYTES = 1024;
+
+  explicit JsonStage(std::string& out) : out_(out) {}
+  JsonStage(const JsonStage&) = delete;
+  JsonStage& operator=(const JsonStage&) = delete;
+  ~JsonStage() { flush(); }
+
+  // Room for n more bytes (n at most BYTES): write them at the pointer, then commit the end.
+  char* room(std::size_t n) {
+    if (BYTES - used_ < n) flush();
+    return buf_ + used_;
+  }
+  void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view text) {
+    if (text.size() > BYTES) {
+      flush();
+      out_.append(text);
+      return;
+    }
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  // The text itself, with everything gathered so far in it (for pieces too large to gather).
+  std::string& flushed() {
+    flush();
+    return out_;
+  }
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buf_[BYTES];
+};
+
+// A string, quoted and escaped as write_json_string writes it.
+void stage_json_string(JsonStage& stage, std::string_view text);
 
 // Writes one object member by member: "{" on construction, "," before every member
 // but the first, "}" on finish(). Entry writers of enclosing objects take it.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "records/json_words.h"
+
 namespace tavrin {
 namespace {
 
@@ -224,24 +226,10 @@ bool JsonCursor::parse_string(std::string& out) {
 
 namespace {
 
-constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
-constexpr std::uint64_t BYTE_ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t BYTE_HIGHS = 0x8080808080808080ULL;
-
-std::uint64_t load_word(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The high bit of each byte of the word that is a quote, a backslash or a control character.
-// Only the first such byte is marked exactly (later marks may be false), which is all that is asked.
-std::uint64_t string_stops(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (BYTE_ONES * '"');
-  const std::uint64_t backslash = w ^ (BYTE_ONES * '\\');
-  return (((quote - BYTE_ONES) & ~quote) | ((backslash - BYTE_ONES) & ~backslash) | ((w - BYTE_ONES * 0x20) & ~w)) &
-         BYTE_HIGHS;
-}
+constexpr bool LITTLE_ENDIAN_WORDS = json_words::ENABLED;
+using json_words::BYTE_HIGHS;
+using json_words::load_word;
+using json_words::string_stops;
 
 // Bytes that end the plain run of a key: the quote, a backslash, control
 // characters and non-ASCII (which needs checking).

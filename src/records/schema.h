@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,21 +67,31 @@ inline constexpr std::size_t record_field_count = std::tuple_size_v<std::remove_
 template <class T>
 struct JsonFieldType;
 
+// Each field type writes through a JsonStage (stage); write() is the same into a text.
+template <class T>
+void write_staged(std::string& out, const T& v) {
+  JsonStage stage(out);
+  JsonFieldType<T>::stage(stage, v);
+}
+
 template <>
 struct JsonFieldType<std::string> {
   static constexpr std::string_view expecting = "a string";
+  static void stage(JsonStage& st, const std::string& v) { stage_json_string(st, v); }
   static void write(std::string& out, const std::string& v) { write_json_string(out, v); }
   static JsonValue to_value(const std::string& v) { return JsonValue(v); }
 };
 template <>
 struct JsonFieldType<bool> {
   static constexpr std::string_view expecting = "a boolean";
+  static void stage(JsonStage& st, bool v) { st.put(v ? std::string_view("true") : std::string_view("false")); }
   static void write(std::string& out, bool v) { write_json_bool(out, v); }
   static JsonValue to_value(bool v) { return JsonValue(v); }
 };
 template <>
 struct JsonFieldType<double> {
   static constexpr std::string_view expecting = JSON_F64;
+  static void stage(JsonStage& st, double v) { st.commit(format_json_real(st.room(JSON_NUMBER_MAX_BYTES), v)); }
   static void write(std::string& out, double v) { write_json_real(out, v); }
   static JsonValue to_value(double v) { return std::isfinite(v) ? JsonValue(v) : JsonValue(); }
 };
@@ -88,6 +99,14 @@ struct JsonFieldType<double> {
 template <class T, std::string_view const& Name>
 struct JsonIntegerType {
   static constexpr std::string_view expecting = Name;
+  static void stage(JsonStage& st, T v) {
+    char* p = st.room(JSON_NUMBER_MAX_BYTES);
+    if constexpr (std::is_signed_v<T>) {
+      st.commit(format_json_i64(p, static_cast<std::int64_t>(v)));
+    } else {
+      st.commit(format_json_u64(p, static_cast<std::uint64_t>(v)));
+    }
+  }
   static void write(std::string& out, T v) {
     if constexpr (std::is_signed_v<T>) {
       write_json_i64(out, static_cast<std::int64_t>(v));
@@ -117,29 +136,31 @@ struct JsonFieldType<std::int32_t> : JsonIntegerType<std::int32_t, JSON_I32> {};
 template <class T>
 struct JsonFieldType<std::optional<T>> {
   static constexpr std::string_view expecting = JsonFieldType<T>::expecting;
-  static void write(std::string& out, const std::optional<T>& v) {
+  static void stage(JsonStage& st, const std::optional<T>& v) {
     if (v) {
-      JsonFieldType<T>::write(out, *v);
+      JsonFieldType<T>::stage(st, *v);
     } else {
-      write_json_null(out);
+      st.put("null");
     }
   }
+  static void write(std::string& out, const std::optional<T>& v) { write_staged(out, v); }
   static JsonValue to_value(const std::optional<T>& v) { return v ? JsonFieldType<T>::to_value(*v) : JsonValue(); }
 };
 
 template <class T>
 struct JsonFieldType<std::vector<T>> {
   static constexpr std::string_view expecting = "a sequence";
-  static void write(std::string& out, const std::vector<T>& v) {
-    out += '[';
+  static void stage(JsonStage& st, const std::vector<T>& v) {
+    st.put('[');
     bool first = true;
     for (const T& e : v) {
-      if (!first) out += ',';
+      if (!first) st.put(',');
       first = false;
-      JsonFieldType<T>::write(out, e);
+      JsonFieldType<T>::stage(st, e);
     }
-    out += ']';
+    st.put(']');
   }
+  static void write(std::string& out, const std::vector<T>& v) { write_staged(out, v); }
   static JsonValue to_value(const std::vector<T>& v) {
     JsonArray a;
     a.reserve(v.size());
@@ -151,18 +172,19 @@ struct JsonFieldType<std::vector<T>> {
 template <class V>
 struct JsonFieldType<TextMap<V>> {
   static constexpr std::string_view expecting = "a map";
-  static void write(std::string& out, const TextMap<V>& m) {
-    out += '{';
+  static void stage(JsonStage& st, const TextMap<V>& m) {
+    st.put('{');
     bool first = true;
     for (const auto& [k, v] : m) {
-      if (!first) out += ',';
+      if (!first) st.put(',');
       first = false;
-      write_json_string(out, k.view());
-      out += ':';
-      JsonFieldType<V>::write(out, v);
+      stage_json_string(st, k.view());
+      st.put(':');
+      JsonFieldType<V>::stage(st, v);
     }
-    out += '}';
+    st.put('}');
   }
+  static void write(std::string& out, const TextMap<V>& m) { write_staged(out, m); }
   static JsonValue to_value(const TextMap<V>& m) {
     std::vector<JsonMember> members;
     members.reserve(m.size());
@@ -174,19 +196,22 @@ struct JsonFieldType<TextMap<V>> {
 template <>
 struct JsonFieldType<U64CountMap> {
   static constexpr std::string_view expecting = "a map";
-  static void write(std::string& out, const U64CountMap& m) {
-    out += '{';
+  static void stage(JsonStage& st, const U64CountMap& m) {
+    st.put('{');
     bool first = true;
     for (auto [k, v] : m) {
-      if (!first) out += ',';
+      char* p = st.room(2 * JSON_NUMBER_MAX_BYTES + 4);
+      if (!first) *p++ = ',';
       first = false;
-      out += '"';
-      write_json_u64(out, k);
-      out += "\":";
-      write_json_u64(out, v);
+      *p++ = '"';
+      p = format_json_u64(p, k);
+      *p++ = '"';
+      *p++ = ':';
+      st.commit(format_json_u64(p, v));
     }
-    out += '}';
+    st.put('}');
   }
+  static void write(std::string& out, const U64CountMap& m) { write_staged(out, m); }
   static JsonValue to_value(const U64CountMap& m) {
     // Keyed by the decimal texts, then ordered as text ("100" before "16").
     std::vector<JsonMember> members;
@@ -199,11 +224,14 @@ struct JsonFieldType<U64CountMap> {
 template <class R>
 void write_record(std::string& out, const R& record);
 template <class R>
+void stage_record(JsonStage& st, const R& record);
+template <class R>
 JsonValue record_to_json_value(const R& record);
 
 template <JsonRecord R>
 struct JsonFieldType<R> {
   static constexpr std::string_view expecting = RecordTraits<R>::expecting;
+  static void stage(JsonStage& st, const R& v) { stage_record(st, v); }
   static void write(std::string& out, const R& v) { write_record(out, v); }
   static JsonValue to_value(const R& v) { return record_to_json_value(v); }
 };
@@ -211,25 +239,35 @@ struct JsonFieldType<R> {
 // ---- Generic writer and value builder ----
 
 template <class R>
-void write_record(std::string& out, const R& record) {
-  out += '{';
+void stage_record(JsonStage& st, const R& record) {
+  st.put('{');
   bool first = true;
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
           if (fd.rule == FieldRule::read_only) return;
-          if (!first) out += ',';
+          char* p = st.room(fd.key.size() + 4);
+          if (!first) *p++ = ',';
           first = false;
-          out += '"';
-          out += fd.key;  // declared keys need no escaping
-          out += "\":";
+          *p++ = '"';
+          std::memcpy(p, fd.key.data(), fd.key.size());  // declared keys need no escaping
+          p += fd.key.size();
+          *p++ = '"';
+          *p++ = ':';
+          st.commit(p);
           using T = typename std::remove_cvref_t<decltype(fd)>::value_type;
-          JsonFieldType<T>::write(out, record.*(fd.member));
+          JsonFieldType<T>::stage(st, record.*(fd.member));
         };
         (one(f), ...);
       },
       RecordTraits<R>::fields);
-  out += '}';
+  st.put('}');
+}
+
+template <class R>
+void write_record(std::string& out, const R& record) {
+  JsonStage st(out);
+  stage_record(st, record);
 }
 
 template <class R>

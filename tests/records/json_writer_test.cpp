@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "records/json.h"
 #include "records/performance_metrics.h"
+#include "records/schema.h"
 
 namespace tavrin {
 namespace {
@@ -37,6 +41,12 @@ TEST(JsonWriter, RealLayout) {
       {1.5e16, "1.5e+16"},
       {-1.5e16, "-1.5e+16"},
       {123456789012345.6, "123456789012345.6"},
+      {999999999999999.0, "999999999999999.0"},
+      {-999999999999999.0, "-999999999999999.0"},
+      {100000000000000.0, "100000000000000.0"},
+      {4503599627370497.0, "4503599627370497.0"},
+      {1804800.0, "1804800.0"},
+      {-7.0, "-7.0"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::nan(""), "null"},
@@ -55,6 +65,69 @@ TEST(JsonWriter, RealsReadBackBitIdentical) {
     double back = parsed->as_real();
     EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << real_text(v);
   }
+}
+
+// The digits of a real's text without sign, point, exponent, or zeros at either end.
+std::string significant_digits(std::string_view text) {
+  std::string d;
+  for (char c : text.substr(0, text.find_first_of("eE"))) {
+    if (c >= '0' && c <= '9') d += c;
+  }
+  d.erase(0, d.find_first_not_of('0'));
+  d.erase(d.find_last_not_of('0') + 1);
+  return d;
+}
+
+// Whole reals take a shortcut past the general shortest-digits conversion: every written real,
+// whole or not, must still carry exactly the shortest round-trip digits and read back as itself.
+TEST(JsonWriter, RealsCarryTheShortestDigits) {
+  std::mt19937_64 random(1214);
+  std::vector<double> values;
+  for (int i = 0; i < 40000; ++i) {
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() >> (11 + random() % 40))) *
+                     (random() % 2 ? 1 : -1));
+    values.push_back(static_cast<double>(random() % 100000) / 100.0);
+  }
+  for (double v : values) {
+    if (v == 0) continue;
+    const std::string text = real_text(v);
+    char shortest[64];
+    const auto r = std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific);
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(shortest, r.ptr - shortest))) << text;
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+  }
+}
+
+// Texts written through the staging buffer: each escape at every place, non-ASCII text, and texts
+// longer than the buffer, exactly as the plain string writer writes them.
+TEST(JsonWriter, StagedStringsEqualPlainOnes) {
+  std::vector<std::string> texts;
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                             std::size_t{16}, std::size_t{17}, std::size_t{169}, std::size_t{170}, std::size_t{171},
+                             std::size_t{2000}}) {
+    texts.push_back(std::string(length, 'x'));
+    for (const char* odd : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "中"}) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length > 0 ? length - 1 : 0}) {
+        std::string t(length, 'x');
+        texts.push_back(t.insert(at, odd));
+      }
+    }
+  }
+  std::string expected = "[";
+  for (const auto& t : texts) {
+    if (expected.size() > 1) expected += ',';
+    write_json_string(expected, t);
+  }
+  expected += ']';
+  std::string staged;
+  JsonFieldType<std::vector<std::string>>::write(staged, texts);
+  EXPECT_EQ(staged, expected);
 }
 
 TEST(JsonWriter, StringEscapes) {
