@@ -225,7 +225,9 @@ struct SimdFill<Api, TextMap<V>> {
     if (!as_expected || scratch.size() != expected_keys.size()) {
       expected_keys.clear();
       for (const auto& e : scratch) {
-        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES) break;
+        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES ||
+            !record_detail::written_as_itself(e.first.view()))
+          break;
         expected_keys.push_back(e.first);
       }
     }

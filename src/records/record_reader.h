@@ -98,6 +98,13 @@ inline JsonCursor::Number number_of(const JsonValue& v) {
 
 inline bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
+// A text that stands in JSON as itself: no quote, backslash or control character.
+inline bool written_as_itself(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  return true;
+}
+
 }  // namespace record_detail
 
 template <class T>
@@ -308,7 +315,10 @@ struct FieldReader<TextMap<V>> {
     if (!as_expected || scratch.size() != expected_keys.size()) {
       expected_keys.clear();
       for (const auto& e : scratch) {
-        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES) break;
+        // Only a key written as itself can be matched as written: one that needs escaping never is.
+        if (expected_keys.size() == EXPECTED_KEYS_MAX || e.first.view().size() > EXPECTED_KEY_MAX_BYTES ||
+            !record_detail::written_as_itself(e.first.view()))
+          break;
         expected_keys.push_back(e.first);
       }
     }

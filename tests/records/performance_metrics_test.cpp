@@ -227,6 +227,28 @@ TEST(PerformanceMetrics, KeyRulesPerReaderKind) {
   EXPECT_EQ(skipped->fps, 0.0);
 }
 
+// A reader takes a map's keys as written when they repeat the last map's: a key read before with
+// escapes must not let the same bytes through unescaped, and a changed order still reads.
+TEST(PerformanceMetrics, MapKeysTakenAsWrittenKeepTheSyntax) {
+  auto validity = [](std::string_view map) {
+    return read_performance_metrics_text("{\"metric_validity\":" + std::string(map) + "}");
+  };
+  auto primed = validity(R"({"a\"b":true,"c\u0001":false})");
+  ASSERT_TRUE(primed.ok()) << primed.error();
+  EXPECT_EQ(primed->metric_validity.get_or("a\"b", false), true);
+  EXPECT_EQ(outcome(validity("{\"a\"b\":true}")), "expected `:` at line 1 column 24");
+  EXPECT_EQ(outcome(validity(std::string("{\"c\x01\":true}"))),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23");
+
+  ASSERT_TRUE(validity(R"({"fps":true,"jank":false})").ok());
+  auto swapped = validity(R"({"jank":true,"fps":false,"fps":true})");
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  EXPECT_EQ(swapped->metric_validity.size(), 2u);
+  EXPECT_EQ(swapped->metric_validity.get_or("fps", false), true);
+  EXPECT_EQ(swapped->metric_validity.get_or("jank", false), true);
+  EXPECT_EQ(outcome(validity(R"({"fps":true,"jank":1})")), "invalid type: integer `1`, expected a boolean at line 1 column 39");
+}
+
 TEST(PerformanceMetrics, ValueReaderMessagesHaveNoPosition) {
   struct Case {
     const char* text;

@@ -55,6 +55,46 @@ TEST(StreamReaders, AgreeWithTextReaderAcrossBufferEdges) {
   expect_all_kinds("[{\"fps\":1,\"fps\":2}]", "duplicate field `fps` at line 1 column 15");
 }
 
+// Realistic samples (maps of twenty keys, sixty histogram entries, reals with decimals, 13-digit
+// times) read from a file through the 8192-byte buffer give the records the text reader gives,
+// wherever the buffer's edges fall in keys, numbers and words.
+TEST(StreamReaders, SameRecordsAsTheTextReaderWhereverTheEdgesFall) {
+  static const char* const keys[] = {"fps", "render_fps", "display_fps", "frame_time", "jank", "gpu_usage",
+                                     "power_mw", "cpu_usage", "cpu_temp", "bat_temp", "net_rx_speed",
+                                     "net_tx_speed", "app_mem", "app_cpu_usage", "source_fps",
+                                     "wasted_render_rate", "source_frame_time", "gpu_clock", "gpu_temp",
+                                     "current_refresh_rate"};
+  std::string samples;
+  for (int i = 0; i < 12; ++i) {
+    PerformanceMetrics m;
+    m.monitored_app = "com.example.game";
+    m.run_id = "5d3f2c1a-0b6e-4c7d-8e9f-a0b1c2d3e4f5";
+    m.fps = 59.87 + i * 0.01;
+    m.frame_time = 16.69;
+    m.cpu_clock = 1804800.0;
+    m.timestamp = 1700000000000ull + static_cast<std::uint64_t>(i) * 1000;
+    m.bat_current = -412000 - i;
+    m.cpu_core_usages = {12.5, 19.75, 27.0, 34.25};
+    m.cpu_freqs = {1804800, 2419200, 3187200};
+    for (int k = 0; k < 20; ++k) {
+      m.metric_updated_at.set(keys[k], m.timestamp + static_cast<std::uint64_t>(k));
+      m.metric_validity.set(keys[k], (i + k) % 3 != 0);
+    }
+    for (int k = 0; k < 60; ++k) m.frame_time_counts.set(8000 + static_cast<std::uint64_t>(k) * 211, 1 + k % 4);
+    samples += samples.empty() ? "" : ",";
+    serialize_performance_metrics(samples, m);
+  }
+  const auto expected = read_performance_metrics_list_text("[" + samples + "]");
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  for (std::size_t pad = 0; pad < 64; ++pad) {
+    const std::string text = std::string(pad, ' ') + "[" + samples + "]";
+    auto f = file_with(text);
+    auto read = read_performance_metrics_list_file(f.get());
+    ASSERT_TRUE(read.ok()) << pad << ": " << read.error();
+    ASSERT_EQ(*read, *expected) << pad;
+  }
+}
+
 TEST(StreamReaders, BoundedStreamStopsAtItsLimit) {
   std::string line = long_sample_line(1);
   std::string list = "[" + line + "]";
