@@ -1,5 +1,6 @@
-// Speed of the test-record file writer and readers on a generated record of
-// 100,000 realistic samples, and the memory one live-history sample costs.
+// Speed of the test-record writer and readers on a generated record of 100,000 realistic
+// samples, beside simdjson and nlohmann doing the same work (reference_fill.h), and the memory
+// one live-history sample costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -465,6 +466,10 @@ void print_summary() {
       {"reader, text -> records vs nlohmann", "BM_ReadRecordText", "BM_ReferenceNlohmannFillText"},
       {"writer, records -> text vs nlohmann build+dump", "BM_WriteRecordText", "BM_ReferenceNlohmannBuildAndDump"},
   };
+  std::printf(
+      "WriteRecordFile is the save path (the record streamed into a new file); WriteRecordText grows one string\n"
+      "to the record's size, as nlohmann's dump does. Readers: Text from the bytes in memory, File through the\n"
+      "file (ours: its 8192-byte buffer; simdjson: the whole file loaded first).\n");
   std::printf("\n%-48s %10s %10s\n", "same work (ours x faster)", "by min", "by median");
   for (const Pair& p : pairs) {
     const RowFigures* a = find_row(p.ours);
