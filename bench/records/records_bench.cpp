@@ -212,6 +212,7 @@ void clocked(benchmark::State& state, const char* row, double bytes, Run run, Ch
 }
 
 constexpr int REPETITIONS = 7;
+constexpr std::size_t ONE_THREAD_CHUNK_BYTES = 256 * 1024;
 // nlohmann takes seconds per record.
 constexpr int SLOW_REFERENCE_REPETITIONS = 2;
 
@@ -247,6 +248,30 @@ void BM_WriteRecordText(benchmark::State& state) {
         return out;
       },
       [&](const std::string& out) { return out == record_bytes().text; });
+}
+
+// The writer on one thread: every sample into one reused buffer handed on a chunk at a time, as a
+// save does on each of its threads, without the file.
+void BM_WriteSamplesOneThread(benchmark::State& state) {
+  const TestSession& s = big_session();
+  std::size_t written = 0;
+  clocked(
+      state, __func__, static_cast<double>(record_bytes().text.size()),
+      [&] {
+        std::string buf;
+        buf.reserve(ONE_THREAD_CHUNK_BYTES + 8192);
+        written = 0;
+        for (const auto& m : s.metrics) {
+          buf += ',';
+          serialize_performance_metrics(buf, m);
+          if (buf.size() >= ONE_THREAD_CHUNK_BYTES) {
+            written += buf.size();
+            buf.clear();
+          }
+        }
+        return written + buf.size();
+      },
+      [](std::size_t bytes) { return bytes + 2000 > record_bytes().text.size(); });
 }
 
 // ---- Readers: the same record bytes into the same records ----
@@ -380,6 +405,7 @@ void BM_ReferenceNlohmannDumpOnly(benchmark::State& state) {
 
 CLOCKED_ROW(BM_WriteRecordFile, REPETITIONS);
 CLOCKED_ROW(BM_WriteRecordText, REPETITIONS);
+CLOCKED_ROW(BM_WriteSamplesOneThread, REPETITIONS);
 #if TAVRIN_REFERENCE_NLOHMANN
 CLOCKED_ROW(BM_ReferenceNlohmannBuildAndDump, SLOW_REFERENCE_REPETITIONS);
 CLOCKED_ROW(BM_ReferenceNlohmannDumpOnly, SLOW_REFERENCE_REPETITIONS);
@@ -467,9 +493,10 @@ void print_summary() {
       {"writer, records -> text vs nlohmann build+dump", "BM_WriteRecordText", "BM_ReferenceNlohmannBuildAndDump"},
   };
   std::printf(
-      "WriteRecordFile is the save path (the record streamed into a new file); WriteRecordText grows one string\n"
-      "to the record's size, as nlohmann's dump does. Readers: Text from the bytes in memory, File through the\n"
-      "file (ours: its 8192-byte buffer; simdjson: the whole file loaded first).\n");
+      "WriteRecordFile is the save path (the record streamed into a new file, on the threads the writer uses);\n"
+      "WriteSamplesOneThread the same samples on one thread into a reused buffer; WriteRecordText grows one\n"
+      "string to the record's size, as nlohmann's dump does. Readers: Text from the bytes in memory, File\n"
+      "through the file (ours: its 8192-byte buffer; simdjson: the whole file loaded first).\n");
   std::printf("\n%-48s %10s %10s\n", "same work (ours x faster)", "by min", "by median");
   for (const Pair& p : pairs) {
     const RowFigures* a = find_row(p.ours);
