@@ -3,11 +3,12 @@
 // left by a crash; prints the time from the program's start until the page shows the whole history,
 // step by step (the program's timing lines, the bridge's marks, the page's own clock), where the page's
 // thread spent that time (a CPU profile), and the main process's peak resident memory (VmHWM).
-// Prints; asserts nothing. TAVRIN_BENCH_SHOT=<png> also keeps a screenshot of the data tab.
+// Prints; asserts nothing. TAVRIN_BENCH_SHOT=<png> also keeps a screenshot of the data tab,
+// TAVRIN_BENCH_PROFILE=<file> the CPU profile (open it in DevTools).
 //
 //   node --experimental-websocket bench/ui/first_poll.mjs <tavrin executable> [samples]
 import { randomUUID } from 'node:crypto';
-import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { cleanUp, isolatedEnv, sleep, startProgram, until } from '../../tests/e2e/harness.mjs';
@@ -106,6 +107,7 @@ async function main() {
     await until('the whole history', () => page.eval('window.__tvPainted ?? null'), 180_000);
     const shownMs = Date.now() - t0;
     const { profile } = await page.send('Profiler.stop');
+    if (process.env.TAVRIN_BENCH_PROFILE) writeFileSync(process.env.TAVRIN_BENCH_PROFILE, JSON.stringify(profile));
     const at = await page.eval(`(() => {
       const mark = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
       const nav = performance.getEntriesByType('navigation')[0];

@@ -121,8 +121,8 @@ void Bridge::answer(int request_id, bool ok, const QString& text) { Q_EMIT reply
 void Bridge::answer_command(int request_id, bool ok, std::string text) {
   if (ok && reply_store_ && text.size() >= LARGE_REPLY_MIN_BYTES) {
     if (held_reply_hook_) held_reply_hook_(text.size());
-    const std::string token = reply_store_->hold(std::move(text));
-    Q_EMIT replyHeld(request_id, QString::fromStdString(token));
+    const HeldReply held = reply_store_->hold(std::move(text));
+    Q_EMIT replyHeld(request_id, QString::fromStdString(held.token), static_cast<int>(held.parts));
     return;
   }
   answer(request_id, ok, QString::fromStdString(text));

@@ -84,7 +84,7 @@ class Bridge : public QObject {
 
  Q_SIGNALS:
   void reply(int requestId, bool ok, const QString& text);
-  void replyHeld(int requestId, const QString& token);
+  void replyHeld(int requestId, const QString& token, int parts);
   void event(const QString& name, const QString& payloadJson);
 
  private:

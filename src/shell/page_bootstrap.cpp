@@ -25,7 +25,7 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
         return;
       }
       var id = nextRequestId++;
-      waiting.set(id, { resolve: resolve, reject: reject });
+      waiting.set(id, { resolve: resolve, reject: reject, command: String(command) });
       if (channelBridge) channelBridge.invoke(id, String(command), json);
       else queued.push([id, String(command), json]);
     });
@@ -51,25 +51,74 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
     try { performance.clearMarks(name); performance.mark(name); } catch (e) { /* figures only */ }
   }
 
-  function onReplyHeld(id, token) {
+  // The page may read large replies part by part (readLargeReplies); else a reply is read whole.
+  var largeReplyReaders = null;
+  function wholeReplyReader() {
+    var parts = [];
+    return {
+      push: function (text) { parts.push(text); },
+      end: function () { var text = parts.join(""); parts = []; return JSON.parse(text); }
+    };
+  }
+
+  // A large reply waits in the window under a one-time token and is fetched as bytes, in parts, a
+  // few at a time (by requests: the engine's fetch() takes no custom scheme). Each part is handed
+  // over in order as it arrives. Every part is fetched even when nobody waits for the reply any
+  // more or it failed, so that the window lets go of it.
+  var PARTS_IN_FLIGHT = 2;
+  function onReplyHeld(id, token, parts) {
     var pending = waiting.get(id);
     waiting.delete(id);
     markReplyStep("tavrin-reply-held");
-    var request = new XMLHttpRequest();
-    request.open("GET", "/__reply/" + encodeURIComponent(token));
-    request.onload = function () {
+    var count = Math.max(1, parts | 0);
+    var reader = null;
+    if (pending) {
+      try { reader = largeReplyReaders ? largeReplyReaders(pending.command) : null; } catch (e) { reader = null; }
+      if (!reader) reader = wholeReplyReader();
+    }
+    var arrived = [];
+    var next = 0;
+    var requested = 0;
+    var settled = !pending;
+    function fail(message) {
+      if (settled) return;
+      settled = true;
+      reader = null;
+      pending.reject(message);
+    }
+    function handOver() {
+      while (next < count && arrived[next] !== undefined) {
+        var text = arrived[next];
+        arrived[next] = undefined;
+        next++;
+        if (!settled) {
+          try { reader.push(text); } catch (e) { fail("程序的回复不是有效的 JSON：" + e); }
+        }
+      }
+      if (next < count || settled) return;
       markReplyStep("tavrin-reply-fetched");
-      if (!pending) return;
-      if (request.status !== 200) { pending.reject("无法读取程序的回复：HTTP " + request.status); return; }
       var value;
-      try { value = JSON.parse(request.responseText); } catch (e) { pending.reject("程序的回复不是有效的 JSON：" + e); return; }
+      try { value = reader.end(); } catch (e) { fail("程序的回复不是有效的 JSON：" + e); return; }
+      settled = true;
       markReplyStep("tavrin-reply-parsed");
       pending.resolve(value);
-    };
-    request.onerror = function () {
-      if (pending) pending.reject("无法读取程序的回复");
-    };
-    request.send();
+    }
+    function request(index) {
+      var xhr = new XMLHttpRequest();
+      xhr.open("GET", "/__reply/" + encodeURIComponent(token) + "/" + index);
+      xhr.onload = function () {
+        if (xhr.status === 200) arrived[index] = xhr.responseText;
+        else fail("无法读取程序的回复：HTTP " + xhr.status);
+        if (requested < count) request(requested++);
+        handOver();
+      };
+      xhr.onerror = function () {
+        fail("无法读取程序的回复");
+        if (requested < count) request(requested++);
+      };
+      xhr.send();
+    }
+    while (requested < Math.min(PARTS_IN_FLIGHT, count)) request(requested++);
   }
 
   function onEvent(name, payloadJson) {
@@ -110,6 +159,9 @@ const std::string_view PAGE_BOOTSTRAP_SCRIPT = R"JS(
 
   var api = {
     invoke: function (command, args) { return send(command, args); },
+    // `readers(command)` gives an object with push(text) and end() -> value for a command's large
+    // reply, or null to have it read whole.
+    readLargeReplies: function (readers) { largeReplyReaders = typeof readers === "function" ? readers : null; },
     listen: function (event, handler) {
       var name = String(event);
       if (!listeners.has(name)) listeners.set(name, new Set());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "shell/embedded_files.h"
 #include "shell/main_window.h"
@@ -15,25 +16,39 @@
 namespace tavrin::shell {
 namespace {
 
-// Serves a reply from the string it arrived in, without another copy.
-class OwnedBytes final : public QIODevice {
+// Serves a part of a held reply from the text it arrived in, without another copy.
+class ReplyPartDevice final : public QIODevice {
  public:
-  OwnedBytes(std::string bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) { open(ReadOnly); }
-  qint64 size() const override { return static_cast<qint64>(bytes_.size()); }
+  ReplyPartDevice(ReplyPart part, QObject* parent) : QIODevice(parent), part_(std::move(part)) { open(ReadOnly); }
+  qint64 size() const override { return static_cast<qint64>(part_.end - part_.begin); }
 
  protected:
   qint64 readData(char* data, qint64 max) override {
     const qint64 at = pos();
     const qint64 n = std::min(max, size() - at);
     if (n <= 0) return 0;
-    std::memcpy(data, bytes_.data() + at, static_cast<std::size_t>(n));
+    std::memcpy(data, part_.body->data() + part_.begin + static_cast<std::size_t>(at), static_cast<std::size_t>(n));
     return n;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  const std::string bytes_;
+  const ReplyPart part_;
 };
+
+// "<token>/<index>": the index in decimal, without sign or leading zero.
+std::optional<std::pair<std::string_view, std::size_t>> held_reply_address(std::string_view rest) {
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = rest.substr(slash + 1);
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::size_t index = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return std::pair{rest.substr(0, slash), index};
+}
 
 }  // namespace
 
@@ -75,19 +90,20 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->reply(type, buffer);
 }
 
-void SchemeHandler::serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view token) {
+void SchemeHandler::serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view address) {
   // Only the program's own page asks: the token alone is unguessable, the origin keeps it ours.
   const QUrl from = job->initiator();
-  std::optional<std::string> body;
-  if (reply_store_ && from.scheme() == QLatin1String(APP_SCHEME) && from.host() == QLatin1String(APP_HOST) &&
+  std::optional<ReplyPart> part;
+  const auto at = held_reply_address(address);
+  if (reply_store_ && at && from.scheme() == QLatin1String(APP_SCHEME) && from.host() == QLatin1String(APP_HOST) &&
       from.port() == -1) {
-    body = reply_store_->take(token);
+    part = reply_store_->take_part(at->first, at->second);
   }
-  if (!body) {
+  if (!part) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  job->reply("application/json;charset=utf-8", new OwnedBytes(std::move(*body), job));
+  job->reply("application/json;charset=utf-8", new ReplyPartDevice(std::move(*part), job));
 }
 
 void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {

@@ -26,7 +26,8 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
   static void register_scheme();
 
  private:
-  void serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view token);
+  // `address` is "<token>/<part index>".
+  void serve_held_reply(QWebEngineUrlRequestJob* job, std::string_view address);
 
   std::string policy_;
   const EmbeddedTable& files_;

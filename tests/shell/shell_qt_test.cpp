@@ -330,9 +330,15 @@ TEST_F(BridgeTest, OversizedCallsAndAFullQueueAreRefusedBeforeQueueing) {
 TEST_F(BridgeTest, LargeRepliesWaitOnceForTheLivePageAndSmallOnesAndErrorsTakeTheChannel) {
   ReplyStore store;
   bridge_->set_reply_store(&store);
-  std::vector<std::pair<int, QString>> held;
-  QObject::connect(bridge_.get(), &Bridge::replyHeld, [&](int id, const QString& token) { held.emplace_back(id, token); });
-  const std::string large = "[" + std::string(LARGE_REPLY_MIN_BYTES, ' ') + "]";
+  struct Held {
+    int id;
+    std::string token;
+    int parts;
+  };
+  std::vector<Held> held;
+  QObject::connect(bridge_.get(), &Bridge::replyHeld,
+                   [&](int id, const QString& token, int parts) { held.push_back({id, token.toStdString(), parts}); });
+  std::string large = "[" + std::string(2 * LARGE_REPLY_PART_BYTES, ' ') + "]";
   std::string answer;
   bool answer_ok = true;
   bridge_->set_command_runner([&](std::string, std::string, std::function<void(bool, std::string)> done) {
@@ -348,15 +354,22 @@ TEST_F(BridgeTest, LargeRepliesWaitOnceForTheLivePageAndSmallOnesAndErrorsTakeTh
   answer = large;
   bridge_->invoke(7, "get_history_update", "{}");
   ASSERT_TRUE(wait_held(1));
-  EXPECT_EQ(held[0].first, 7);
+  EXPECT_EQ(held[0].id, 7);
   EXPECT_TRUE(replies_.empty());
-  const std::string token = held[0].second.toStdString();
+  const std::string token = held[0].token;
   EXPECT_EQ(token.size(), 36u);
-  EXPECT_FALSE(store.take("00000000-0000-4000-8000-000000000000"));
-  auto body = store.take(token);
-  ASSERT_TRUE(body);
-  EXPECT_EQ(*body, large);
-  EXPECT_FALSE(store.take(token)) << "served once";
+  ASSERT_EQ(held[0].parts, 3);
+  EXPECT_FALSE(store.take_part("00000000-0000-4000-8000-000000000000", 0));
+  EXPECT_FALSE(store.take_part(token, 3));
+  std::string whole;
+  for (std::size_t i : {2u, 0u, 1u}) {
+    auto part = store.take_part(token, i);
+    ASSERT_TRUE(part);
+    EXPECT_FALSE(store.take_part(token, i)) << "served once";
+    whole.insert(i == 2 ? whole.size() : i == 0 ? 0 : LARGE_REPLY_PART_BYTES, part->bytes());
+  }
+  EXPECT_EQ(whole, large);
+  EXPECT_EQ(store.held(), 0u) << "let go once every part was taken";
 
   // Under the size, and every error whatever its size, stay on the channel.
   answer = std::string(LARGE_REPLY_MIN_BYTES - 1, '1');
@@ -374,9 +387,30 @@ TEST_F(BridgeTest, LargeRepliesWaitOnceForTheLivePageAndSmallOnesAndErrorsTakeTh
   bridge_->invoke(8, "get_history_update", "{}");
   ASSERT_TRUE(wait_held(2));
   bridge_->documentStarted();
-  EXPECT_FALSE(store.take(held[1].second.toStdString()));
+  EXPECT_FALSE(store.take_part(held[1].token, 0));
   for (std::size_t i = 0; i < HELD_REPLIES_MAX + 2; ++i) store.hold("x");
   EXPECT_EQ(store.held(), HELD_REPLIES_MAX);
+}
+
+TEST(ReplyParts, PartsEndOnWholeUtf8SequencesAndCoverTheText) {
+  struct Case {
+    std::string text;
+    std::size_t part_bytes;
+    std::vector<std::size_t> ends;
+  };
+  const std::string han = "\xE4\xB8\xAD";  // three bytes
+  const std::vector<Case> cases = {
+      {"", 4, {0}},
+      {"abcd", 4, {4}},
+      {"abcdefghi", 4, {4, 8, 9}},
+      {"ab" + han + "cd", 4, {2, 6, 7}},         // the cut at 4 falls inside the character: back to 2
+      {"abc" + han + "d", 4, {3, 7}},            // at 4 it is a continuation byte too: back to 3
+      {"a" + han + han, 4, {4, 7}},              // at 4 a character starts: cut there
+      {std::string(6, '\x80'), 4, {4, 6}},       // not UTF-8: cut where it falls
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply_part_ends(c.text, c.part_bytes), c.ends) << c.text.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The only way the page reaches the core. Inside the window the shell installs a bridge object before
 // any page script runs; in a plain browser the same calls are answered by the preview.
 import { takeEarly } from './earlyCalls';
+import { largeReplyReader } from './historyReply';
+import type { LargeReplyReader } from './historyReply';
 import { previewInvoke, previewListen } from './preview';
 
 export interface BridgeEvent<T = unknown> {
@@ -10,6 +12,8 @@ export interface BridgeEvent<T = unknown> {
 
 interface NativeBridge {
   invoke(command: string, args: object): Promise<unknown>;
+  /** Absent from a bridge that reads every large reply whole. */
+  readLargeReplies?(readers: (command: string) => LargeReplyReader | null): void;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<() => void>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   writeTextFile(path: string, text: string): Promise<void>;
@@ -29,9 +33,17 @@ export interface SaveDialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
+let readersGiven = false;
+
 function nativeBridge(): NativeBridge | null {
   const g = globalThis as unknown as { __TAVRIN_BRIDGE__?: NativeBridge };
-  return g.__TAVRIN_BRIDGE__ ?? null;
+  const bridge = g.__TAVRIN_BRIDGE__ ?? null;
+  if (bridge && !readersGiven) {
+    // Before the first call: a long run's first history reply is read while it still arrives.
+    readersGiven = true;
+    bridge.readLargeReplies?.(largeReplyReader);
+  }
+  return bridge;
 }
 
 /** Tested on every call: the bridge object is the one sign of the native window. */

@@ -1,8 +1,13 @@
 // The first screen's calls, sent by the entry script before the application's own code has loaded
-// (see main.tsx): nothing here may import more than this file, so that the entry stays small.
+// (see main.tsx): nothing here may import more than this file and the small reader of large replies,
+// so that the entry stays small.
+
+import { largeReplyReader } from './historyReply';
+import type { LargeReplyReader } from './historyReply';
 
 interface WindowBridge {
   invoke(command: string, args: object): Promise<unknown>;
+  readLargeReplies?(readers: (command: string) => LargeReplyReader | null): void;
 }
 
 /** How long a call issued ahead of the first render may stand in for the same call made later. */
@@ -19,6 +24,8 @@ const callKey = (command: string, args: Record<string, unknown>) => `${command}\
 export function issueEarly(calls: [string, Record<string, unknown>][]): void {
   const bridge = (globalThis as { __TAVRIN_BRIDGE__?: WindowBridge }).__TAVRIN_BRIDGE__;
   if (!bridge) return;
+  // The first history reply of a long run is read while it still arrives (historyReply.ts).
+  bridge.readLargeReplies?.(largeReplyReader);
   for (const [command, args] of calls) {
     const reply = bridge.invoke(command, args);
     reply.catch(() => undefined);  // a failure is reported by whoever takes the reply
