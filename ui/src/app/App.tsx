@@ -1,5 +1,5 @@
 // The application frame: it owns the shared front-end state and hands it to the pages.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Dialog, DialogTrigger, ListBox, ListBoxItem, Popover, Tab, TabList, Tabs, Heading } from 'react-aria-components';
 import { Button, Drawer, EmptyState, MetricToggle } from '../components/controls';
 import { Icon } from '../components/Icon';
@@ -76,6 +76,24 @@ export const TABS = [
 ] as const;
 type TabId = (typeof TABS)[number]['id'];
 
+// Memoised, as are the other parts that a new sample leaves alone: the frame re-renders with every
+// sample, and the component kit's tabs and menus are costly to render.
+const AppTabs = memo(function AppTabs({ activeTab, onChange }: { activeTab: TabId; onChange: (id: TabId) => void }) {
+  return (
+    <Tabs selectedKey={activeTab} onSelectionChange={(k) => void onChange(String(k) as TabId)} className="tv-tabs app-tabs-bar">
+      <TabList aria-label="功能页面" className="tv-tabs-list">
+        {TABS.map((t) => (
+          <Tab key={t.id} id={t.id} className="tv-tab">
+            <span className="tab-icon"><Icon name={t.icon} size={14} /></span>
+            <span className="tab-title">{t.title}</span>
+            <span className="tab-subtitle">{t.subtitle}</span>
+          </Tab>
+        ))}
+      </TabList>
+    </Tabs>
+  );
+});
+
 const APPEARANCE_OPTIONS: { id: ThemePreference; label: string; icon: string; detail: string }[] = [
   { id: 'system', label: '跟随系统', icon: 'monitor', detail: '随 Windows 或 macOS 自动切换' },
   { id: 'light', label: '浅色', icon: 'sun', detail: '始终使用浅色外观' },
@@ -106,7 +124,7 @@ function useMediaQuery(query: string): boolean {
   return matches;
 }
 
-function AppearanceMenu() {
+const AppearanceMenu = memo(function AppearanceMenu() {
   useSyncExternalStore(subscribeTheme, themeSnapshot);
   const { preference, resolved } = currentTheme();
   const current = APPEARANCE_OPTIONS.find((o) => o.id === preference) ?? APPEARANCE_OPTIONS[0];
@@ -151,7 +169,7 @@ function AppearanceMenu() {
       </Popover>
     </DialogTrigger>
   );
-}
+});
 
 export function handleWindowControl(op: WindowAction): void {
   if (!inWindowShell()) return;
@@ -355,6 +373,8 @@ export function App() {
     setActiveTab(id);
   }, [activeTab, recordsEditing]);
 
+  const openCharts = useCallback(() => void changeTab('charts'), [changeTab]);
+
   const view = historyView(run);
   const hs = historyStatus(run.fetched, run.cursor, run.live);
   const exports = useExport(hs.total);
@@ -458,17 +478,7 @@ export function App() {
         ) : panel}
 
         <main className="main-column">
-          <Tabs selectedKey={activeTab} onSelectionChange={(k) => void changeTab(String(k) as TabId)} className="tv-tabs app-tabs-bar">
-            <TabList aria-label="功能页面" className="tv-tabs-list">
-              {TABS.map((t) => (
-                <Tab key={t.id} id={t.id} className="tv-tab">
-                  <span className="tab-icon"><Icon name={t.icon} size={14} /></span>
-                  <span className="tab-title">{t.title}</span>
-                  <span className="tab-subtitle">{t.subtitle}</span>
-                </Tab>
-              ))}
-            </TabList>
-          </Tabs>
+          <AppTabs activeTab={activeTab} onChange={changeTab} />
           {activeTab !== 'records' ? (
             <RunToolbar
               c={ctrl}
@@ -518,7 +528,7 @@ export function App() {
                 device={devices.info}
                 runLabel={runLabel}
                 onStart={() => void startRun()}
-                onOpenCharts={() => void changeTab('charts')}
+                onOpenCharts={openCharts}
               />
             ) : activeTab === 'summary' ? (
               <SummaryPage.Page

@@ -3,7 +3,7 @@ import { CHART_IDS } from '../storage';
 import type { PerformanceMetrics } from '../types';
 import { buildCoreSeries, coreCountOf } from './coreSeries';
 import {
-  buildChartDefs, estimateReferenceFps, eventMarkers, formatStatValue, fpsAxisMax, frameScale,
+  buildChartDefs, estimateReferenceFps, eventMarkers, formatStatValue, fpsAxisMax, frameScale, keepSameDefs,
   historyFpsLabel, isBreached, thinSeries, moveChart, nextSelectedRange, samplesInRange, setChartShown, visibleGroups,
 } from './defs';
 import {
@@ -72,6 +72,18 @@ describe('reference frame rate and frame budgets', () => {
       .toEqual([0, null, 2, 3, null, 100, 0]);
     expect(read('brightness', { timestamp: 0, brightness: 120, brightness_max: 0 })).toBe(120);
     expect(defs.size).toBe(23);
+  });
+
+  it('keeps the definitions a new budget leaves as they were, and the whole map when it changes none', () => {
+    const scale = frameScale([], null);
+    const before = buildChartDefs(scale);
+    expect(keepSameDefs(before, buildChartDefs(scale))).toBe(before);
+    const after = keepSameDefs(before, buildChartDefs({ ...scale, sourceBudgetMs: scale.sourceBudgetMs * 2 }));
+    expect(after).not.toBe(before);
+    const changed = [...after].filter(([id, d]) => before.get(id) !== d).map(([id]) => id);
+    expect(changed).toEqual(['sourceframetime']);
+    expect(after.get('sourceframetime')!.max).toBe(Math.ceil(4 * scale.sourceBudgetMs));
+    expect(keepSameDefs(null, before)).toBe(before);
   });
 });
 

@@ -197,6 +197,24 @@ export function buildChartDefs(f: FrameScale): Map<string, ChartDef> {
   return new Map(list.map((d) => [d.id, d]));
 }
 
+/**
+ * `next` with every definition equal to one of `prev` replaced by that one, and `prev` itself when
+ * all are equal: a card whose definition did not change is then left alone (budgets follow the live
+ * sample, so most samples change none or one of them).
+ */
+export function keepSameDefs(prev: Map<string, ChartDef> | null, next: Map<string, ChartDef>): Map<string, ChartDef> {
+  if (!prev || prev.size !== next.size) return next;
+  let same = true;
+  const kept = new Map<string, ChartDef>();
+  for (const [id, d] of next) {
+    const old = prev.get(id);
+    const equal = !!old && (Object.keys(d) as (keyof ChartDef)[]).every((k) => old[k] === d[k]);
+    if (!equal) same = false;
+    kept.set(id, equal && old ? old : d);
+  }
+  return same ? prev : kept;
+}
+
 export function chartTitle(defs: Map<string, ChartDef>, id: string): string {
   return id === CORE_CARD_ID ? CORE_CARD_TITLE : defs.get(id)?.title ?? id;
 }

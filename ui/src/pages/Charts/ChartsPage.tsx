@@ -8,7 +8,7 @@
 //   `selectedRange`, `chartOrder` (default CHART_IDS), `hiddenCharts` ([]) and `enabledCores` ([])
 //   in the record view's own state; `coreLabels` from the per-core maximum of `cpu_max_freqs` over
 //   all samples. Nothing is stored and no live action is shown; `current` may be the last sample.
-import { useCallback, useDeferredValue, useEffect, useMemo } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef } from 'react';
 import type { Dispatch, SetStateAction } from 'react';
 import { closestCenter, DndContext, KeyboardSensor, PointerSensor, useSensor, useSensors } from '@dnd-kit/core';
 import type { DragEndEvent } from '@dnd-kit/core';
@@ -18,9 +18,10 @@ import { Button, EmptyState } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { coreCountOf } from '../../lib/charts/coreSeries';
 import {
-  ALL_CHART_COUNT, buildChartDefs, chartTitle, CORE_CARD_ID, eventMarkers,
+  ALL_CHART_COUNT, buildChartDefs, chartTitle, CORE_CARD_ID, eventMarkers, keepSameDefs,
   fpsAxisMax, frameScale, historyFpsLabel, moveChart, samplesInRange, setChartShown, visibleGroups,
 } from '../../lib/charts/defs';
+import type { ChartDef, EventMarker } from '../../lib/charts/defs';
 import { formatDurationShort, formatRecordTime } from '../../lib/comparison';
 import { clockText, downsampleFpsSeries, METRIC_COLORS, readValidMetric } from '../../lib/metrics';
 import { warmupSpans } from '../../lib/series';
@@ -164,6 +165,86 @@ function ComparePicker({ list, error, onPick, onClose }: {
   );
 }
 
+interface ChartGroupProps {
+  group: ReturnType<typeof visibleGroups>[number];
+  defs: ReturnType<typeof buildChartDefs>;
+  samples: readonly PerformanceMetrics[];
+  origin: number;
+  markers: readonly EventMarker[];
+  warmups: readonly TimeRange[];
+  selectedRange: TimeRange | null;
+  onRangeChange: (r: TimeRange | null) => void;
+  compare: CompareRun | null;
+  coreCount: number;
+  coreLabels: readonly string[];
+  enabledCores: readonly boolean[];
+  setCores: (update: (prev: readonly boolean[]) => boolean[]) => void;
+  onDragEnd: (e: DragEndEvent) => void;
+}
+
+// A group re-renders only when something of its own changed: a re-rendered sorting context
+// re-renders every card in it, and the live sample changes a budget of one card at most.
+function sameGroupProps(a: ChartGroupProps, b: ChartGroupProps): boolean {
+  for (const k of Object.keys(a) as (keyof ChartGroupProps)[]) {
+    if (k === 'defs') continue;
+    if (a[k] !== b[k]) return false;
+  }
+  return a.group.ids.every((id) => a.defs.get(id) === b.defs.get(id));
+}
+
+const ChartGroup = memo(function ChartGroup({
+  group: g, defs, samples, origin, markers, warmups, selectedRange, onRangeChange, compare, coreCount, coreLabels, enabledCores,
+  setCores, onDragEnd,
+}: ChartGroupProps) {
+  const sensors = useSensors(
+    useSensor(PointerSensor),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+  return (
+    <section className="tv-chart-group" aria-label={g.title}>
+      <h3 className="tv-chart-group-title">{g.title}</h3>
+      <DndContext
+        sensors={sensors}
+        collisionDetection={closestCenter}
+        onDragEnd={onDragEnd}
+        accessibility={DND_ACCESSIBILITY}
+      >
+        <SortableContext items={g.ids} strategy={rectSortingStrategy}>
+          <div className="tv-chart-grid">
+            {g.ids.map((id) => (id === CORE_CARD_ID ? (
+              <CpuCoreCard
+                key={id}
+                samples={samples}
+                origin={origin}
+                markers={markers}
+                warmups={warmups}
+                selectedRange={selectedRange}
+                onRangeChange={onRangeChange}
+                coreCount={coreCount}
+                labels={coreLabels}
+                enabledCores={enabledCores}
+                setEnabledCores={setCores}
+              />
+            ) : (
+              <ChartCard
+                key={id}
+                def={defs.get(id)!}
+                samples={samples}
+                origin={origin}
+                markers={markers}
+                warmups={warmups}
+                selectedRange={selectedRange}
+                onRangeChange={onRangeChange}
+                compare={compare}
+              />
+            )))}
+          </div>
+        </SortableContext>
+      </DndContext>
+    </section>
+  );
+}, sameGroupProps);
+
 export default function ChartsPage(props: ChartsPageProps) {
   const archive = props.mode === 'archive';
   const { current, tags, selectedRange, onRangeChange, hiddenCharts, chartOrder, setChartOrder, setHiddenCharts, partialHistory } = props;
@@ -177,8 +258,9 @@ export default function ChartsPage(props: ChartsPageProps) {
 
   const fpsLabel = useMemo(() => historyFpsLabel(history), [history]);
   const scale = frameScale(history, current, fpsLabel);
+  const lastDefs = useRef<Map<string, ChartDef> | null>(null);
   const defs = useMemo(
-    () => buildChartDefs(scale),
+    () => (lastDefs.current = keepSameDefs(lastDefs.current, buildChartDefs(scale))),
     [scale.fpsLabel, scale.referenceFps, scale.displayRate, scale.sourceBudgetMs, scale.frameBudgetMs],
   );
   const markers = useMemo(() => eventMarkers(tags, origin), [tags, origin]);
@@ -209,10 +291,6 @@ export default function ChartsPage(props: ChartsPageProps) {
   const setCores = useCallback(
     (update: (prev: readonly boolean[]) => boolean[]) => props.setEnabledCores((prev) => update(prev)),
     [props.setEnabledCores],
-  );
-  const sensors = useSensors(
-    useSensor(PointerSensor),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
   const onDragEnd = useCallback((e: DragEndEvent) => {
     const over = e.over ? String(e.over.id) : null;
@@ -314,49 +392,27 @@ export default function ChartsPage(props: ChartsPageProps) {
         />
       ) : groups.length === 0 ? (
         <EmptyState title="所有图表都被隐藏了" description="点上方「显示图表」重新勾选要看的指标" icon="lineChart" />
-      ) : groups.map((g) => (
-        <section key={g.id} className="tv-chart-group" aria-label={g.title}>
-          <h3 className="tv-chart-group-title">{g.title}</h3>
-          <DndContext
-            sensors={sensors}
-            collisionDetection={closestCenter}
+      ) : (
+        groups.map((g) => (
+          <ChartGroup
+            key={g.id}
+            group={g}
+            defs={defs}
+            samples={inView}
+            origin={origin}
+            markers={markers}
+            warmups={warmups}
+            selectedRange={selectedRange}
+            onRangeChange={onRangeChange}
+            compare={compare}
+            coreCount={coreCount}
+            coreLabels={props.coreLabels}
+            enabledCores={props.enabledCores}
+            setCores={setCores}
             onDragEnd={onDragEnd}
-            accessibility={DND_ACCESSIBILITY}
-          >
-            <SortableContext items={g.ids} strategy={rectSortingStrategy}>
-              <div className="tv-chart-grid">
-                {g.ids.map((id) => (id === CORE_CARD_ID ? (
-                  <CpuCoreCard
-                    key={id}
-                    samples={inView}
-                    origin={origin}
-                    markers={markers}
-                    warmups={warmups}
-                    selectedRange={selectedRange}
-                    onRangeChange={onRangeChange}
-                    coreCount={coreCount}
-                    labels={props.coreLabels}
-                    enabledCores={props.enabledCores}
-                    setEnabledCores={setCores}
-                  />
-                ) : (
-                  <ChartCard
-                    key={id}
-                    def={defs.get(id)!}
-                    samples={inView}
-                    origin={origin}
-                    markers={markers}
-                    warmups={warmups}
-                    selectedRange={selectedRange}
-                    onRangeChange={onRangeChange}
-                    compare={compare}
-                  />
-                )))}
-              </div>
-            </SortableContext>
-          </DndContext>
-        </section>
-      ))}
+          />
+        ))
+      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // One metric of a run over time. The options come from lib/charts/options; this component owns the
 // chart instance only: built when its look changes, fed while active, resized with its box, disposed.
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef } from 'react';
 import type { AxisMax, ChartKind, EventMarker } from '../../lib/charts/defs';
 import {
   chartAreasOption, metricChartBaseOption, metricChartDataOption, metricTooltipHtml, nearbyEventsBlock,
@@ -38,7 +38,8 @@ interface AxisParam {
   value: [number, number | null] | undefined;
 }
 
-export function MetricChart(props: MetricChartProps) {
+// Memoised: the overview's props stay the same from one live sample to the next.
+export const MetricChart = memo(function MetricChart(props: MetricChartProps) {
   const {
     label, unit, color, threshold, kind = 'standard', active = true, linked = true, compact = false,
   } = props;
@@ -109,4 +110,4 @@ export function MetricChart(props: MetricChartProps) {
   useChartRangeDrag(boxRef, chartRef, drawAreas, latest);
 
   return <div ref={boxRef} className={compact ? 'tv-chart-box compact' : 'tv-chart-box'} />;
-}
+});

@@ -1,4 +1,5 @@
 // The data page: counts, export and clearing, tag chips and the paged sample table.
+import { memo, useMemo } from 'react';
 import { Button } from '../../components/controls';
 import { Icon } from '../../components/Icon';
 import { localTimeText } from '../../lib/localTime';
@@ -21,10 +22,34 @@ export interface DataPageProps {
   onClearTags: () => void;
 }
 
+// Memoised on the page of samples: a live sample between two polls leaves the rows as they were.
+const SampleTable = memo(function SampleTable({ rows, last, fpsHeader }: { rows: PerformanceMetrics[]; last: number; fpsHeader: string }) {
+  const headers = tableHeaders(null);
+  headers[1] = fpsHeader;
+  return (
+    <div className="tv-table-frame">
+      {/* A plain table: it re-renders with every poll while a run collects. */}
+      <table aria-label="采样数据" className="tv-table data-table">
+        <thead>
+          <tr>{headers.map((h) => <th key={h} scope="col">{h}</th>)}</tr>
+        </thead>
+        <tbody>
+          {rows.map((s, i) => (
+            <tr key={last - i}>
+              <th scope="row">{localTimeText(s.timestamp)}</th>
+              {tableCells(s).map((c, j) => <td key={j}><span className={c.warn ? 'warn' : undefined}>{c.text}</span></td>)}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+});
+
 export function DataPage({ total, tags, collecting, samples, current, exports, page, onPage, onClearData, onClearTags }: DataPageProps) {
   const busy = exports.exporting !== '';
-  const p = tablePage(samples, page);
-  const headers = tableHeaders(current);
+  const p = useMemo(() => tablePage(samples, page), [samples, page]);
+  const fpsHeader = tableHeaders(current)[1];
   return (
     <div className="data-page">
       <div className="data-counters">
@@ -55,22 +80,7 @@ export function DataPage({ total, tags, collecting, samples, current, exports, p
         </ul>
       ) : null}
       {samples.length > 0 ? (
-        <div className="tv-table-frame">
-          {/* A plain table: it re-renders with every poll while a run collects. */}
-          <table aria-label="采样数据" className="tv-table data-table">
-            <thead>
-              <tr>{headers.map((h) => <th key={h} scope="col">{h}</th>)}</tr>
-            </thead>
-            <tbody>
-              {p.rows.map((s, i) => (
-                <tr key={p.last - i}>
-                  <th scope="row">{localTimeText(s.timestamp)}</th>
-                  {tableCells(s).map((c, j) => <td key={j}><span className={c.warn ? 'warn' : undefined}>{c.text}</span></td>)}
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <SampleTable rows={p.rows} last={p.last} fpsHeader={fpsHeader} />
       ) : null}
       {samples.length > 100 ? (
         <div className="tv-pager" role="group" aria-label="分页">

@@ -1,5 +1,5 @@
 // The live overview of the current run.
-import { useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent, PointerEvent } from 'react';
 import { ToggleButton, ToggleButtonGroup } from 'react-aria-components';
 import { Button } from '../../components/controls';
@@ -56,6 +56,37 @@ function MetricCard({ icon, label, value, unit, color, warn }: {
   );
 }
 
+// Its own component: a new sample re-renders the trend, never the buttons.
+const TrendWindowPicker = memo(function TrendWindowPicker({ windowSecs, partial, onPick }: {
+  windowSecs: number; partial: boolean; onPick: (secs: number) => void;
+}) {
+  return (
+    <ToggleButtonGroup
+      className="tv-segment"
+      aria-label="实时曲线时间范围"
+      selectionMode="single"
+      disallowEmptySelection
+      selectedKeys={[String(windowSecs)]}
+      onSelectionChange={(keys) => {
+        const k = Array.from(keys)[0];
+        if (k !== undefined) onPick(Number(k));
+      }}
+    >
+      <ToggleButton id="30" className="tv-segment-item">30 秒</ToggleButton>
+      <ToggleButton id="60" className="tv-segment-item">1 分钟</ToggleButton>
+      <ToggleButton id="0" className="tv-segment-item">{partial ? '已加载' : '全部'}</ToggleButton>
+    </ToggleButtonGroup>
+  );
+});
+
+const OpenChartsButton = memo(function OpenChartsButton({ onPress }: { onPress: () => void }) {
+  return (
+    <Button tone="ghost" onPress={onPress}>
+      查看完整曲线<Icon name="chevronRight" size={14} />
+    </Button>
+  );
+});
+
 export function LiveFpsTrend({ live, overview, partial, refreshRate, caption, action }: {
   live: TrendPoint[]; overview: TrendPoint[]; partial: boolean; refreshRate: number; caption: string; action: React.ReactNode;
 }) {
@@ -79,6 +110,11 @@ export function LiveFpsTrend({ live, overview, partial, refreshRate, caption, ac
     setHover(null);
     setKeyIndex(null);
   };
+  const pickWindow = useCallback((secs: number) => {
+    setWindowSecs(secs);
+    setHover(null);
+    setKeyIndex(null);
+  }, []);
   const onMove = (e: PointerEvent<HTMLDivElement>) => {
     const box = plotRef.current?.getBoundingClientRect();
     if (!box || box.width <= 0 || points.length === 0) return;
@@ -110,24 +146,7 @@ export function LiveFpsTrend({ live, overview, partial, refreshRate, caption, ac
         <span className="live-trend-dot" style={{ background: METRIC_COLORS.fps }} />
         <strong>{caption}</strong>
         <span className="live-trend-span">{anyValid ? `最近 ${clockText(spanSecs)}` : '等待采样'}</span>
-        <ToggleButtonGroup
-          className="tv-segment"
-          aria-label="实时曲线时间范围"
-          selectionMode="single"
-          disallowEmptySelection
-          selectedKeys={[String(windowSecs)]}
-          onSelectionChange={(keys) => {
-            const k = Array.from(keys)[0];
-            if (k !== undefined) {
-              setWindowSecs(Number(k));
-              reset();
-            }
-          }}
-        >
-          <ToggleButton id="30" className="tv-segment-item">30 秒</ToggleButton>
-          <ToggleButton id="60" className="tv-segment-item">1 分钟</ToggleButton>
-          <ToggleButton id="0" className="tv-segment-item">{partial ? '已加载' : '全部'}</ToggleButton>
-        </ToggleButtonGroup>
+        <TrendWindowPicker windowSecs={windowSecs} partial={partial} onPick={pickWindow} />
         <span className="spacer" />
         {action}
       </div>
@@ -254,11 +273,7 @@ export function MonitorPage(p: MonitorPageProps) {
                 partial={p.partial}
                 refreshRate={refresh}
                 caption={caption}
-                action={
-                  <Button tone="ghost" onPress={p.onOpenCharts}>
-                    查看完整曲线<Icon name="chevronRight" size={14} />
-                  </Button>
-                }
+                action={<OpenChartsButton onPress={p.onOpenCharts} />}
               />
             </div>
             <footer className="hero-loads">
