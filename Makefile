@@ -67,13 +67,15 @@ bench: ui
 
 # The front end's figures in the program's own window (records page with 1,000 records, exports of
 # a 100,000-sample run, the summary page comparing two 100,000-sample runs, start-up against a bare
-# page); needs the window shell, so it builds the program and the bare page in build/.
+# page, the first history poll after a long recovery, a live sample with 100,000 held); needs the
+# window shell, so it builds the program and the bare page in build/.
 bench-ui: program
 	@cmake -S . -B build $(COMMON) >/dev/null && cmake --build build -j$(JOBS) --target tavrin_bare_page
 	@node --experimental-websocket bench/ui/records_export.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/summary_compare.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/first_poll.mjs build/src/shell/tavrin
 	@node --experimental-websocket bench/ui/startup.mjs build/src/shell/tavrin build/bench/shell/tavrin_bare_page
+	@node --experimental-websocket bench/ui/live_update.mjs build/src/shell/tavrin
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

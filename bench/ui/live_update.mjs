@@ -3,8 +3,9 @@
 // 20 entries in each text map) and sends one more sample a quarter second apart; for each of 20 samples
 // on each of the monitor, charts and data tabs it prints the median and the worst of the page thread's
 // work for it: the event's own task (the store, React's render and commit) plus the frame that shows it
-// (style, layout, paint), without the wait for that frame. A sample whose time saw a history poll is
-// left out; polls are measured on their own. TAVRIN_BENCH_PROFILE=<file> keeps a CPU profile of the
+// (style, layout, paint), without the wait for that frame. Twice: with the history polls (every two
+// seconds) answering nothing new, so that only the events count, and with the polls bringing the new
+// samples as they do in a run; a sample whose time saw a poll's reply is left out and listed apart. TAVRIN_BENCH_PROFILE=<file> keeps a CPU profile of the
 // charts tab's samples (open it in DevTools). Prints; asserts nothing.
 //
 //   node --experimental-websocket bench/ui/live_update.mjs <tavrin executable> [samples]
@@ -46,13 +47,14 @@ const STAND_IN_BRIDGE = `(() => {
   };
   const all = Array.from({ length: N }, (_, i) => sample(i));
   const handlers = {};
-  const run = window.__liveRun = { polls: 0, emit() { const s = sample(all.length); all.push(s); (handlers['metrics-update'] || []).forEach((h) => h({ event: 'metrics-update', payload: s })); } };
+  // With pollsBringSamples false the history polls answer as if no sample had come since the first.
+  const run = window.__liveRun = { polls: 0, pollsBringSamples: true, held: N, emit() { const s = sample(all.length); all.push(s); if (run.pollsBringSamples) run.held = all.length; (handlers['metrics-update'] || []).forEach((h) => h({ event: 'metrics-update', payload: s })); } };
   const bridge = {
     invoke(command, args) {
       const status = { run_id: 'long', phase: 'running', message: '', last_sample_at: all[all.length - 1].timestamp };
       if (command === 'get_history_update') {
-        const from = args.runId === 'long' ? args.from : 0;
-        const reply = { context: { id: 'long', started_at: START, interval_secs: 1 }, status, tags: [], metrics: all.slice(from), reset: args.runId !== 'long', total: all.length };
+        const from = args.runId === 'long' ? Math.min(args.from, run.held) : 0;
+        const reply = { context: { id: 'long', started_at: START, interval_secs: 1 }, status, tags: [], metrics: all.slice(from, run.held), reset: args.runId !== 'long', total: run.held };
         return new Promise((r) => setTimeout(() => { run.polls++; r(reply); }, 0));
       }
       if (command === 'get_devices') return Promise.resolve([]);
@@ -72,7 +74,7 @@ const MEASURE = `async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
   // A task after the frame's rendering (a message is not held back by the frame's wait as a timer may be).
   const afterTask = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); });
-  const work = [], polled = [];
+  const work = [], polled = [], own = [], idle = [];
   for (let i = 0; work.length < ${UPDATES} && i < ${UPDATES * 3}; i++) {
     await new Promise((r) => setTimeout(r, 250));
     await frame();
@@ -83,9 +85,17 @@ const MEASURE = `async () => {
     const t2 = await frame();
     const t3 = await afterTask();
     const cost = (t1 - t0) + (t3 - t2);
-    (window.__liveRun.polls === polls ? work : polled).push(cost);
+    if (window.__liveRun.polls === polls) { work.push(cost); own.push(t1 - t0); } else polled.push(cost);
+    // The same frame without a sample, for comparison.
+    await new Promise((r) => setTimeout(r, 20));
+    await frame();
+    const u0 = performance.now();
+    const u1 = await afterTask();
+    const u2 = await frame();
+    const u3 = await afterTask();
+    idle.push((u1 - u0) + (u3 - u2));
   }
-  return { work, polled };
+  return { work, polled, own, idle };
 }`;
 
 const median = (a) => a.slice().sort((p, q) => p - q)[Math.floor(a.length / 2)];
@@ -105,17 +115,23 @@ async function main() {
       await page.click('[role=tab]', tab);
       await until(`the ${tab} tab`, () => page.eval(`!!document.querySelector(${JSON.stringify(ready)})`), 60_000);
       await sleep(1500);
-      const profile = tab === '曲线图表' && process.env.TAVRIN_BENCH_PROFILE;
-      if (profile) {
-        await page.send('Profiler.enable');
-        await page.send('Profiler.setSamplingInterval', { interval: 100 });
-        await page.send('Profiler.start');
+      const profile = tab === (process.env.TAVRIN_BENCH_PROFILE_TAB || '曲线图表') && process.env.TAVRIN_BENCH_PROFILE;
+      for (const bring of [false, true]) {
+        await page.eval(`window.__liveRun.pollsBringSamples = ${bring}`);
+        await sleep(2500);
+        if (profile && bring === (process.env.TAVRIN_BENCH_PROFILE_POLLS === '1')) {
+          await page.send('Profiler.enable');
+          await page.send('Profiler.setSamplingInterval', { interval: 100 });
+          await page.send('Profiler.start');
+        }
+        const loadBefore = load();
+        const { work: costs, polled, own, idle } = await page.eval(`(${MEASURE})()`);
+        console.log(`  ${tab}, ${bring ? 'polls bring the new samples' : 'polls bring nothing'}: median ${median(costs).toFixed(1)} ms, ` +
+          `worst ${Math.max(...costs).toFixed(1)} ms of ${costs.length} (the event's own task: median ${median(own).toFixed(1)}, worst ` +
+          `${Math.max(...own).toFixed(1)} ms; a frame without a sample: median ${median(idle).toFixed(1)} ms; a poll's reply in the ` +
+          `same time: ${polled.map((c) => c.toFixed(0)).join(', ') || 'none'}; load ${loadBefore})`);
+        if (profile && bring === (process.env.TAVRIN_BENCH_PROFILE_POLLS === '1')) writeFileSync(profile, JSON.stringify((await page.send('Profiler.stop')).profile));
       }
-      const loadBefore = load();
-      const { work: costs, polled } = await page.eval(`(${MEASURE})()`);
-      if (profile) writeFileSync(profile, JSON.stringify((await page.send('Profiler.stop')).profile));
-      console.log(`  ${tab}: median ${median(costs).toFixed(1)} ms, worst ${Math.max(...costs).toFixed(1)} ms of ${costs.length}` +
-        ` (with a history poll in the same time: ${polled.map((c) => c.toFixed(0)).join(', ') || 'none'} ms; load ${loadBefore})`);
     }
     if (page.exceptions.length) throw new Error(`page exceptions: ${page.exceptions.join(' | ')}`);
   } finally {

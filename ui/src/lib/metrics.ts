@@ -149,23 +149,24 @@ export function downsampleFpsSeries(samples: readonly PerformanceMetrics[], orig
   const n = samples.length;
   if (n === 0) return out;
   const bucket = Math.max(1, Math.ceil(n / (maxPoints / 2)));
-  let run: { s: PerformanceMetrics; fps: number }[] = [];
+  // The bucket's lowest and highest valid frame rates (the first of equals), by index: nothing is
+  // allocated per sample, a long run's poll would otherwise make 100,000 objects each time.
+  let lo = -1;
+  let hi = -1;
+  let loFps = 0;
+  let hiFps = 0;
   const x = (t: number) => (t - origin) / 1000;
   const flush = () => {
-    if (run.length === 0) return;
-    let lo = run[0];
-    let hi = run[0];
-    for (const r of run) {
-      if (r.fps < lo.fps) lo = r;
-      if (r.fps > hi.fps) hi = r;
-    }
+    if (lo < 0) return;
     if (lo === hi) {
-      out.push([x(lo.s.timestamp), lo.fps]);
+      out.push([x(samples[lo].timestamp), loFps]);
+    } else if (lo < hi) {
+      out.push([x(samples[lo].timestamp), loFps], [x(samples[hi].timestamp), hiFps]);
     } else {
-      const [a, b] = run.indexOf(lo) < run.indexOf(hi) ? [lo, hi] : [hi, lo];
-      out.push([x(a.s.timestamp), a.fps], [x(b.s.timestamp), b.fps]);
+      out.push([x(samples[hi].timestamp), hiFps], [x(samples[lo].timestamp), loFps]);
     }
-    run = [];
+    lo = -1;
+    hi = -1;
   };
   for (let i = 0; i < n; i++) {
     const s = samples[i];
@@ -178,7 +179,14 @@ export function downsampleFpsSeries(samples: readonly PerformanceMetrics[], orig
       flush();
       out.push([x(s.timestamp), null]);
     } else {
-      run.push({ s, fps });
+      if (lo < 0 || fps < loFps) {
+        lo = i;
+        loFps = fps;
+      }
+      if (hi < 0 || fps > hiFps) {
+        hi = i;
+        hiFps = fps;
+      }
     }
     if ((i + 1) % bucket === 0) flush();
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeOverlapWindow, emptyRangeMessage, formalStats, gapSeries, orderedRange, warmupSpans } from './series';
+import { computeOverlapWindow, emptyRangeMessage, formalStats, gapSeries, keepSameSpans, orderedRange, warmupSpans } from './series';
 import { findAlignmentOrigin } from './metrics';
 import type { PerformanceMetrics } from './types';
 
@@ -41,5 +41,18 @@ describe('shared series helpers', () => {
     expect(findAlignmentOrigin(a, tags, 't1')).toBe(7000);
     expect(findAlignmentOrigin(a, tags, 'start')).toBe(0);
     expect(findAlignmentOrigin([], [], 'gone')).toBe(0);
+  });
+});
+
+describe('keepSameSpans', () => {
+  it('keeps the previous spans while they hold the same stretches', () => {
+    const prev = [{ start: 0, end: 60 }];
+    expect(keepSameSpans(prev, [{ start: 0, end: 60 }])).toBe(prev);
+    const moved = [{ start: 0, end: 61 }];
+    expect(keepSameSpans(prev, moved)).toBe(moved);
+    const more = [{ start: 0, end: 60 }, { start: 90, end: 95 }];
+    expect(keepSameSpans(prev, more)).toBe(more);
+    const none: { start: number; end: number }[] = [];
+    expect(keepSameSpans(null, none)).toBe(none);
   });
 });

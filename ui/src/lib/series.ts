@@ -70,6 +70,12 @@ export function warmupSpans(samples: readonly PerformanceMetrics[], origin: numb
   return spans;
 }
 
+/** `next`, or `prev` when both hold the same spans (so that charts drawing them are left alone). */
+export function keepSameSpans(prev: TimeRange[] | null, next: TimeRange[]): TimeRange[] {
+  if (!prev || prev.length !== next.length) return next;
+  return next.every((r, i) => r.start === prev[i].start && r.end === prev[i].end) ? prev : next;
+}
+
 export function emptyRangeMessage(samples: readonly PerformanceMetrics[], origin: number, range?: TimeRange | null): string {
   const inRange = (s: PerformanceMetrics) => {
     if (!range) return true;

@@ -14,7 +14,7 @@ import type { CardSeries } from '../../lib/charts/incremental';
 import { CORE_COLORS } from '../../lib/charts/options';
 import { formatFixed } from '../../lib/metrics';
 import type { ChartPoint } from '../../lib/metrics';
-import { gapSeries, warmupSpans } from '../../lib/series';
+import { gapSeries, keepSameSpans, warmupSpans } from '../../lib/series';
 import type { FormalStats, TimeRange } from '../../lib/series';
 import type { PerformanceMetrics } from '../../lib/types';
 import { CoreChart } from './CoreChart';
@@ -48,9 +48,13 @@ function useSortableCard(id: string) {
   return { ...s, style };
 }
 
-/** Warm-up stretches of the shown samples, shared by every card of the page. */
+/**
+ * Warm-up stretches of the shown samples, shared by every card of the page; the same array while
+ * they stay the same, so that a poll bringing samples does not make every card draw them again.
+ */
 export function useWarmups(samples: readonly PerformanceMetrics[], origin: number): TimeRange[] {
-  return useMemo(() => (samples.length ? warmupSpans(samples, origin) : NO_RANGES), [samples, origin]);
+  const last = useRef<TimeRange[] | null>(null);
+  return useMemo(() => (last.current = keepSameSpans(last.current, samples.length ? warmupSpans(samples, origin) : NO_RANGES)), [samples, origin]);
 }
 
 export const ChartCard = memo(function ChartCard({ def, samples, origin, markers, warmups, selectedRange, onRangeChange, compare }: SharedCardProps & {

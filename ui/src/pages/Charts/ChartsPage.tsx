@@ -24,7 +24,7 @@ import {
 import type { ChartDef, EventMarker } from '../../lib/charts/defs';
 import { formatDurationShort, formatRecordTime } from '../../lib/comparison';
 import { clockText, downsampleFpsSeries, METRIC_COLORS, readValidMetric } from '../../lib/metrics';
-import { warmupSpans } from '../../lib/series';
+
 import type { TimeRange } from '../../lib/series';
 import type { PerformanceMetrics, Tag } from '../../lib/types';
 import { ChartCard, CpuCoreCard, useWarmups } from './ChartCards';
@@ -267,7 +267,7 @@ export default function ChartsPage(props: ChartsPageProps) {
   const inView = useMemo(() => samplesInRange(history, origin, selectedRange), [history, origin, selectedRange]);
   const warmups = useWarmups(inView, origin);
   const overview = useMemo(() => downsampleFpsSeries(history, origin, OVERVIEW_POINTS), [history, origin]);
-  const overviewWarmups = useMemo(() => warmupSpans(history, origin), [history, origin]);
+  const overviewWarmups = useWarmups(history, origin);
   const viewSummary = useMemo(() => {
     let formal = 0;
     let sum = 0;
