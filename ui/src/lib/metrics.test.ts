@@ -122,6 +122,20 @@ describe('downsampleFpsSeries', () => {
     expect(downsampleFpsSeries(samples, 1000)).toEqual([[-1, 60], [0, 61], [0.5, null], [1, 62], [2, 63], [3, null]]);
   });
 
+  it('keeps a long run whose validity flickers within its points, and opens the line for a long invalid stretch', () => {
+    const invalid = { metric_validity: { fps: false } };
+    const samples = run(100000, (i) => (i % 5 === 0 || (i >= 50000 && i < 51000) ? invalid : {}));
+    const pts = downsampleFpsSeries(samples, 0);
+    expect(pts.length).toBeLessThanOrEqual(810);
+    const gaps = pts.filter(([, v]) => v === null);
+    expect(gaps).toHaveLength(1);
+    expect(gaps[0][0]).toBeGreaterThanOrEqual(50000);
+    expect(gaps[0][0]).toBeLessThan(51000);
+    for (let i = 1; i < pts.length; i++) expect(pts[i][0]).toBeGreaterThanOrEqual(pts[i - 1][0]);
+    // A short run still breaks at each invalid stretch, once.
+    expect(downsampleFpsSeries(run(6, (i) => (i === 2 || i === 3 ? invalid : {})), 0)).toEqual([[0, 60], [1, 61], [2, null], [4, 64], [5, 60]]);
+  });
+
   it('adds one point when the lowest and highest are the same sample', () => {
     const samples = run(1000, () => ({ fps: 60 }));
     const pts = downsampleFpsSeries(samples, 0, 10); // buckets of 200 equal values

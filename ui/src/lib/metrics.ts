@@ -143,7 +143,12 @@ export function coreTierMaximum(values: readonly unknown[] | null | undefined, l
 
 export type ChartPoint = [number, number | null];
 
-/** The whole-run frame-rate overview: each bucket keeps its trough and peak, gaps stay open. */
+/**
+ * The whole-run frame-rate overview: each bucket keeps its trough and peak, gaps stay open. A stretch
+ * of invalid frame rates opens the line once it is as long as a bucket; shorter ones are narrower
+ * than a point of the overview, and breaking the line at each would cost a point each (a run whose
+ * validity flickers would keep most of its samples).
+ */
 export function downsampleFpsSeries(samples: readonly PerformanceMetrics[], origin: number, maxPoints = 800): ChartPoint[] {
   const out: ChartPoint[] = [];
   const n = samples.length;
@@ -155,6 +160,7 @@ export function downsampleFpsSeries(samples: readonly PerformanceMetrics[], orig
   let hi = -1;
   let loFps = 0;
   let hiFps = 0;
+  let invalidRun = 0;
   const x = (t: number) => (t - origin) / 1000;
   const flush = () => {
     if (lo < 0) return;
@@ -173,12 +179,17 @@ export function downsampleFpsSeries(samples: readonly PerformanceMetrics[], orig
     if (s.gap_before === true && i > 0) {
       flush();
       out.push([x((samples[i - 1].timestamp + s.timestamp) / 2), null]);
+      invalidRun = 0;
     }
     const fps = readValidMetric(s, 'fps');
     if (fps === null) {
-      flush();
-      out.push([x(s.timestamp), null]);
+      invalidRun++;
+      if (invalidRun === bucket) {
+        flush();
+        out.push([x(samples[i - bucket + 1].timestamp), null]);
+      }
     } else {
+      invalidRun = 0;
       if (lo < 0 || fps < loFps) {
         lo = i;
         loFps = fps;
