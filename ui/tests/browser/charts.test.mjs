@@ -66,6 +66,21 @@ test('dragging across a chart selects a range; a short drag keeps it; a double c
   await page.getByText('在任意图表中横向拖拽，查看所选时段均值').waitFor();
   assert.equal(await chip.count(), 0);
   assert.ok(memBox.height >= 190);
+
+  // A press on a card far below, never drawn (its chart has no axes yet), selects nothing and throws nothing.
+  await page.locator('[data-chart-id=fps]').scrollIntoViewIfNeeded();
+  const far = await page.evaluate(() => {
+    const card = Array.from(document.querySelectorAll('[data-chart-id][data-active=false]')).pop();
+    if (!card) return null;
+    const el = card.querySelector('.tv-chart-box');
+    const r = el.getBoundingClientRect();
+    for (const type of ['pointerdown', 'pointermove', 'pointerup', 'dblclick']) {
+      el.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons: 1, pointerId: 1, pointerType: 'mouse', isPrimary: true, clientX: r.left + r.width / 2 + (type === 'pointermove' ? 60 : 0), clientY: r.top + r.height / 2 }));
+    }
+    return card.getAttribute('data-chart-id');
+  });
+  assert.ok(far, 'a card far from the view');
+  assert.equal(await chip.count(), 0);
   assert.deepEqual(errors, []);
   await page.close();
 });

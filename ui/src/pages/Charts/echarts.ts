@@ -33,16 +33,27 @@ export function currentChartTheme(): ChartTheme {
   return readChartTheme((name) => style.getPropertyValue(name));
 }
 
+// A chart that was never given its options (a card that came near just now) has no axes yet, and
+// the library then throws instead of answering: such a chart maps no pixel.
+function axisValue(read: () => unknown): number | null {
+  try {
+    const v = read();
+    return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Seconds under a pixel of the box, or null (outside the grid when `insideOnly`). */
 export function secondsAt(chart: Chart, x: number, y: number, insideOnly: boolean): number | null {
   if (chart.isDisposed()) return null;
-  if (insideOnly && !chart.containPixel({ gridIndex: 0 }, [x, y])) return null;
-  const v = chart.convertFromPixel({ xAxisIndex: 0 }, x) as unknown;
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  return axisValue(() => {
+    if (insideOnly && !chart.containPixel({ gridIndex: 0 }, [x, y])) return null;
+    return chart.convertFromPixel({ xAxisIndex: 0 }, x);
+  });
 }
 
 export function pixelOf(chart: Chart, seconds: number): number | null {
   if (chart.isDisposed()) return null;
-  const v = chart.convertToPixel({ xAxisIndex: 0 }, seconds) as unknown;
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  return axisValue(() => chart.convertToPixel({ xAxisIndex: 0 }, seconds));
 }
