@@ -177,6 +177,12 @@ struct RowFigures {
   int repetitions = 0;
 };
 std::map<std::string, RowFigures> g_rows;
+// Pairs timed in turns: each round's time of ours and of the reference.
+struct PairFigures {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+};
+std::map<std::string, PairFigures> g_pairs;
 
 template <class Prepare, class Run, class Check>
 void clocked(benchmark::State& state, const char* row, double bytes, Prepare prepare, Run run, Check check) {
@@ -212,6 +218,7 @@ void clocked(benchmark::State& state, const char* row, double bytes, Run run, Ch
 }
 
 constexpr int REPETITIONS = 7;
+constexpr int IN_TURNS_ROUNDS = 8;
 constexpr std::size_t ONE_THREAD_CHUNK_BYTES = 256 * 1024;
 // nlohmann takes seconds per record.
 constexpr int SLOW_REFERENCE_REPETITIONS = 2;
@@ -350,6 +357,71 @@ void BM_ReferenceSimdjsonOnDemandFillFile(benchmark::State& state) {
       same_records);
 }
 
+// Ours and simdjson On-Demand in turns (which goes first alternates), the same bytes into the same
+// records each round: a busy machine slows both alike, so this pair's ratio is the one to quote.
+template <class Ours, class Theirs>
+void in_turns(benchmark::State& state, const char* pair, Ours ours, Theirs theirs) {
+  PairFigures f;
+  int round = 0;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    auto time_ours = [&] {
+      const auto t0 = Clock::now();
+      auto r = ours();
+      a = std::chrono::duration<double>(Clock::now() - t0).count();
+      return r.ok() && *r == big_session();
+    };
+    auto time_theirs = [&] {
+      const auto t0 = Clock::now();
+      Filled filled = theirs();
+      b = std::chrono::duration<double>(Clock::now() - t0).count();
+      return same_records(filled);
+    };
+    const bool ok = round++ % 2 ? time_theirs() && time_ours() : time_ours() && time_theirs();
+    if (!ok) {
+      state.SkipWithError("a reader of the pair failed or filled different records");
+      return;
+    }
+    state.SetIterationTime(a + b);
+    f.ours.push_back(a);
+    f.theirs.push_back(b);
+  }
+  g_pairs[pair] = f;
+}
+
+void BM_InTurnsReadTextOursAndSimdjsonOnDemand(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  const auto& text = padded_record();
+  simdjson::ondemand::parser parser;
+  in_turns(
+      state, "reader, text -> records vs simdjson On-Demand", [&] { return read_test_session_text(rec.text); },
+      [&] {
+        Filled f;
+        f.ok = reference::fill_from_simdjson_on_demand(parser, text, f.session);
+        return f;
+      });
+}
+
+void BM_InTurnsReadFileOursAndSimdjsonOnDemand(benchmark::State& state) {
+  const RecordBytes& rec = record_bytes();
+  simdjson::ondemand::parser parser;
+  in_turns(
+      state, "reader, file -> records vs simdjson On-Demand",
+      [&] {
+        int fd = ::open(rec.path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto r = read_test_session_file(fd);
+        ::close(fd);
+        return r;
+      },
+      [&] {
+        Filled f;
+        simdjson::padded_string text;
+        f.ok = !simdjson::padded_string::load(rec.path).get(text) &&
+               reference::fill_from_simdjson_on_demand(parser, text, f.session);
+        return f;
+      });
+}
+
 // Not the same work: the document only, no records (simdjson's parse speed on this input).
 void BM_ReferenceSimdjsonDomParseOnly(benchmark::State& state) {
   const auto& text = padded_record();
@@ -417,6 +489,8 @@ CLOCKED_ROW(BM_ReferenceSimdjsonOnDemandFillFile, REPETITIONS);
 CLOCKED_ROW(BM_ReferenceSimdjsonOnDemandFillText, REPETITIONS);
 CLOCKED_ROW(BM_ReferenceSimdjsonDomFillText, REPETITIONS);
 CLOCKED_ROW(BM_ReferenceSimdjsonDomParseOnly, REPETITIONS);
+CLOCKED_ROW(BM_InTurnsReadTextOursAndSimdjsonOnDemand, IN_TURNS_ROUNDS);
+CLOCKED_ROW(BM_InTurnsReadFileOursAndSimdjsonOnDemand, IN_TURNS_ROUNDS);
 #endif
 #if TAVRIN_REFERENCE_NLOHMANN
 CLOCKED_ROW(BM_ReferenceNlohmannFillText, SLOW_REFERENCE_REPETITIONS);
@@ -504,6 +578,24 @@ void print_summary() {
     if (!a || !b) continue;
     std::printf("%-48s %9.2fx %9.2fx\n", p.what, b->min_secs / a->min_secs, b->median_secs / a->median_secs);
   }
+  if (g_pairs.empty()) return;
+  std::printf("\nIn turns, round by round (the figures to quote on a busy machine):\n");
+  std::printf("%-48s %6s %9s %9s %9s %9s %10s\n", "pair", "rounds", "ours min", "ours med", "ref min", "ref med",
+              "x by min");
+  for (auto& [what, f] : g_pairs) {
+    const auto med = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double ours_min = *std::min_element(f.ours.begin(), f.ours.end());
+    const double theirs_min = *std::min_element(f.theirs.begin(), f.theirs.end());
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.theirs[i] / f.ours[i]);
+    std::printf("%-48s %6zu %7.1fms %7.1fms %7.1fms %7.1fms %9.2fx\n", what.c_str(), f.ours.size(), ours_min * 1e3,
+                med(f.ours) * 1e3, theirs_min * 1e3, med(f.theirs) * 1e3, theirs_min / ours_min);
+    std::printf("%-48s %s %.2fx (lowest round %.2fx)\n", "", "median of the rounds' ratios", med(ratios),
+                *std::min_element(ratios.begin(), ratios.end()));
+  }
 }
 
 }  // namespace
@@ -513,7 +605,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!tavrin::g_rows.empty()) tavrin::print_summary();
+  if (!tavrin::g_rows.empty() || !tavrin::g_pairs.empty()) tavrin::print_summary();
   if (tavrin::g_record) ::unlink(tavrin::g_record->path.c_str());
   return 0;
 }
