@@ -231,10 +231,8 @@ struct SimdFill<Api, TextMap<V>> {
         expected_keys.push_back(e.first);
       }
     }
-    out.reserve(scratch.size());
-    for (auto& e : scratch) out.append_unsorted(std::move(e.first), std::move(e.second));
+    out.assign(scratch);
     scratch.clear();
-    out.settle();
     return ok;
   }
 };
@@ -359,13 +357,14 @@ struct NlohmannFill<TextMap<V>> {
   static bool fill(const nlohmann::json& v, TextMap<V>& out) {
     out.clear();
     if (!v.is_object()) return false;
-    out.reserve(v.size());
+    std::vector<std::pair<MetricKey, V>> entries;
+    entries.reserve(v.size());
     for (const auto& [key, value] : v.items()) {
       V item{};
       if (!NlohmannFill<V>::fill(value, item)) return false;
-      out.append_unsorted(MetricKey(key), std::move(item));
+      entries.emplace_back(MetricKey(key), std::move(item));
     }
-    out.settle();
+    out.assign(entries);
     return true;
   }
   static nlohmann::json make(const TextMap<V>& m) {

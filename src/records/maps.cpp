@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "records/performance_metrics.h"
 #include "records/perf_summary.h"
@@ -89,6 +92,103 @@ MetricKey& MetricKey::operator=(MetricKey&& o) noexcept {
 void MetricKey::release() {
   if (p_ & 1u) delete reinterpret_cast<std::string*>(p_ & ~std::uintptr_t{1});
   p_ = 0;
+}
+
+std::size_t MetricKey::hash() const {
+  if (p_ & 1u) return std::hash<std::string_view>()(view());
+  return std::hash<std::uintptr_t>()(p_);
+}
+
+// ---- TextMapKeys ----
+
+// Every list some map holds, found by the hash of its keys. Each thread also keeps the list it
+// interned last: the samples of a run come one after another with the same keys, and find theirs
+// there without taking the lock.
+struct TextMapKeysIndex {
+  std::mutex mutex;
+  std::unordered_multimap<std::size_t, TextMapKeys*> lists;
+
+  static TextMapKeysIndex& get() {
+    static TextMapKeysIndex* index = new TextMapKeysIndex;  // never destroyed: maps outlive statics
+    return *index;
+  }
+  static std::size_t hash_of(const std::vector<MetricKey>& keys) {
+    std::size_t h = keys.size();
+    for (const auto& k : keys) h = h * 1099511628211u ^ k.hash();
+    return h;
+  }
+  static bool same(const TextMapKeys& list, std::size_t hash, const std::vector<MetricKey>& keys) {
+    return list.hash_ == hash && std::equal(keys.begin(), keys.end(), list.keys_.begin(), list.keys_.end());
+  }
+};
+
+namespace {
+
+// The calling thread's last list, held while the thread lives.
+struct LastKeys {
+  const TextMapKeys* keys = nullptr;
+  ~LastKeys() { TextMapKeys::release(keys); }
+};
+thread_local LastKeys last_keys;
+
+}  // namespace
+
+const TextMapKeys* TextMapKeys::intern(std::vector<MetricKey>& sorted_unique) {
+  if (sorted_unique.empty()) return nullptr;
+  const std::size_t hash = TextMapKeysIndex::hash_of(sorted_unique);
+  if (last_keys.keys != nullptr && TextMapKeysIndex::same(*last_keys.keys, hash, sorted_unique)) {
+    hold(last_keys.keys);
+    return last_keys.keys;
+  }
+  TextMapKeysIndex& index = TextMapKeysIndex::get();
+  const TextMapKeys* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(index.mutex);
+    auto [first, last] = index.lists.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (TextMapKeysIndex::same(*it->second, hash, sorted_unique)) {
+        found = it->second;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      found->refs_.fetch_add(2, std::memory_order_relaxed);  // the caller's and the thread's
+    } else {
+      auto* list = new TextMapKeys;
+      list->keys_ = std::move(sorted_unique);
+      list->hash_ = hash;
+      list->refs_.store(2, std::memory_order_relaxed);
+      index.lists.emplace(hash, list);
+      found = list;
+    }
+  }
+  release(std::exchange(last_keys.keys, found));
+  return found;
+}
+
+void TextMapKeys::hold(const TextMapKeys* keys) {
+  if (keys != nullptr) keys->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TextMapKeys::release(const TextMapKeys* keys) {
+  if (keys == nullptr) return;
+  // Above one, another holder remains; the last one leaves only under the index's lock, where
+  // nobody can find the list meanwhile.
+  std::uint32_t refs = keys->refs_.load(std::memory_order_relaxed);
+  while (refs > 1) {
+    if (keys->refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+  }
+  TextMapKeysIndex& index = TextMapKeysIndex::get();
+  std::lock_guard<std::mutex> lock(index.mutex);
+  if (keys->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  auto [first, last] = index.lists.equal_range(keys->hash_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == keys) {
+      index.lists.erase(it);
+      break;
+    }
+  }
+  delete keys;
 }
 
 // ---- U64CountMap ----

@@ -2,10 +2,13 @@
 // The two map kinds of the records, kept flat: the live history holds up to
 // 100,000 samples, each with three maps, so a node-based map per sample is too dear.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@ class MetricKey {
   }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
+  // Equal keys hash equal (a shared key by its address, an owned one by its bytes).
+  std::size_t hash() const;
 
   // Map order: shorter keys first, then bytes. Two shared keys compare by address,
   // which the shared table lays out in this same order.
@@ -54,45 +59,120 @@ class MetricKey {
   std::uintptr_t p_ = 0;
 };
 
+// The keys of a text map: an immutable list in MetricKey order, shared by every map that holds
+// exactly these keys (the samples of a run all do), so that each map keeps only its values.
+// Lists live while a map holds them; a process-wide index finds an equal list again.
+class TextMapKeys {
+ public:
+  // The list of these keys (sorted, unique; consumed), held once for the caller; null when empty.
+  static const TextMapKeys* intern(std::vector<MetricKey>& sorted_unique);
+  static void hold(const TextMapKeys* keys);
+  static void release(const TextMapKeys* keys);
+
+  std::size_t size() const { return keys_.size(); }
+  const MetricKey* data() const { return keys_.data(); }
+
+ private:
+  friend struct TextMapKeysIndex;
+  std::vector<MetricKey> keys_;
+  std::size_t hash_ = 0;
+  mutable std::atomic<std::uint32_t> refs_{1};
+};
+
 // Map from text to V. Entries are kept in MetricKey order (length, then bytes);
-// writers emit them in that order, and no reader relies on any order.
+// writers emit them in that order, and no reader relies on any order. The keys are a shared
+// list (see TextMapKeys); adding or removing a key moves the map to another list.
 template <class V>
 class TextMap {
+  // A value in a slot of its own: no packed vector<bool>, so a value is addressable.
+  struct Slot {
+    V value;
+    friend bool operator==(const Slot& a, const Slot& b) { return a.value == b.value; }
+  };
+
+  template <class Value>
+  class Iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<const MetricKey&, Value&>;
+    Iterator() = default;
+    Iterator(const MetricKey* key, std::conditional_t<std::is_const_v<Value>, const Slot*, Slot*> slot)
+        : key_(key), slot_(slot) {}
+    value_type operator*() const { return value_type(*key_, slot_->value); }
+    Iterator& operator++() {
+      ++key_;
+      ++slot_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      auto t = *this;
+      ++*this;
+      return t;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.key_ == b.key_; }
+
+   private:
+    const MetricKey* key_ = nullptr;
+    std::conditional_t<std::is_const_v<Value>, const Slot*, Slot*> slot_ = nullptr;
+  };
+
  public:
-  using value_type = std::pair<MetricKey, V>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = Iterator<const V>;
+  using iterator = Iterator<V>;
 
   TextMap() = default;
   TextMap(std::initializer_list<std::pair<std::string_view, V>> init) {
     for (auto& [k, v] : init) set(k, v);
   }
+  TextMap(const TextMap& o) : keys_(o.keys_), values_(o.values_) { TextMapKeys::hold(keys_); }
+  TextMap(TextMap&& o) noexcept : keys_(std::exchange(o.keys_, nullptr)), values_(std::move(o.values_)) {
+    o.values_.clear();
+  }
+  TextMap& operator=(const TextMap& o) {
+    if (this != &o) {
+      TextMapKeys::hold(o.keys_);
+      TextMapKeys::release(keys_);
+      keys_ = o.keys_;
+      values_ = o.values_;
+    }
+    return *this;
+  }
+  TextMap& operator=(TextMap&& o) noexcept {
+    if (this != &o) {
+      TextMapKeys::release(keys_);
+      keys_ = std::exchange(o.keys_, nullptr);
+      values_ = std::move(o.values_);
+      o.values_.clear();
+    }
+    return *this;
+  }
+  ~TextMap() { TextMapKeys::release(keys_); }
 
-  std::size_t size() const { return e_.size(); }
-  bool empty() const { return e_.empty(); }
-  void clear() { e_.clear(); }
-  void reserve(std::size_t n) { e_.reserve(n); }
-  const_iterator begin() const { return e_.begin(); }
-  const_iterator end() const { return e_.end(); }
-  iterator begin() { return e_.begin(); }
-  iterator end() { return e_.end(); }
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  void clear() {
+    TextMapKeys::release(std::exchange(keys_, nullptr));
+    values_.clear();
+  }
+  void reserve(std::size_t n) { values_.reserve(n); }
+  const_iterator begin() const { return const_iterator(key_data(), values_.data()); }
+  const_iterator end() const { return const_iterator(key_data() + size(), values_.data() + size()); }
+  iterator begin() { return iterator(key_data(), values_.data()); }
+  iterator end() { return iterator(key_data() + size(), values_.data() + size()); }
 
   // By a key made once and kept (e.g. MetricKey("fps") in a static): shared keys compare by
   // address, so this costs no byte comparison.
   const V* find(const MetricKey& key) const {
-    auto it = std::lower_bound(e_.begin(), e_.end(), key,
-                               [](const value_type& a, const MetricKey& k) { return a.first < k; });
-    return it != e_.end() && it->first == key ? &it->second : nullptr;
+    const MetricKey* k = key_data();
+    const MetricKey* it = std::lower_bound(k, k + size(), key);
+    return it != k + size() && *it == key ? &values_[static_cast<std::size_t>(it - k)].value : nullptr;
   }
   V* find(const MetricKey& key) { return const_cast<V*>(std::as_const(*this).find(key)); }
   const V* find(std::string_view key) const {
-    auto it = lower(key);
-    return it != e_.end() && it->first.view() == key ? &it->second : nullptr;
+    const std::size_t i = lower(key);
+    return i < size() && key_data()[i].view() == key ? &values_[i].value : nullptr;
   }
-  V* find(std::string_view key) {
-    auto it = lower(key);
-    return it != e_.end() && it->first.view() == key ? &it->second : nullptr;
-  }
+  V* find(std::string_view key) { return const_cast<V*>(std::as_const(*this).find(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // The value under key, or fallback.
   V get_or(std::string_view key, V fallback) const {
@@ -100,58 +180,84 @@ class TextMap {
     return v ? *v : fallback;
   }
   // Inserts or replaces.
-  void set(std::string_view key, V value) {
-    auto it = lower(key);
-    if (it != e_.end() && it->first.view() == key) {
-      it->second = std::move(value);
-    } else {
-      e_.insert(it, value_type(MetricKey(key), std::move(value)));
-    }
-  }
+  void set(std::string_view key, V value) { (*this)[key] = std::move(value); }
   V& operator[](std::string_view key) {
-    auto it = lower(key);
-    if (it == e_.end() || it->first.view() != key) it = e_.insert(it, value_type(MetricKey(key), V{}));
-    return it->second;
+    const std::size_t i = lower(key);
+    if (i < size() && key_data()[i].view() == key) return values_[i].value;
+    std::vector<MetricKey> keys(key_data(), key_data() + size());
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i), MetricKey(key));
+    rekey(keys);
+    return values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(i), Slot{V{}})->value;
   }
   bool erase(std::string_view key) {
-    auto it = lower(key);
-    if (it == e_.end() || it->first.view() != key) return false;
-    e_.erase(it);
+    const std::size_t i = lower(key);
+    if (i >= size() || key_data()[i].view() != key) return false;
+    std::vector<MetricKey> keys(key_data(), key_data() + size());
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+    rekey(keys);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
     return true;
   }
 
-  // For readers: append in input order, then settle() sorts and keeps the last
-  // entry of each key (a repeated key replaces the earlier one).
-  void append_unsorted(MetricKey key, V value) { e_.emplace_back(std::move(key), std::move(value)); }
-  void settle() {
-    bool strictly_ascending = true;
-    for (std::size_t i = 1; i < e_.size() && strictly_ascending; ++i)
-      strictly_ascending = e_[i - 1].first < e_[i].first;
-    if (strictly_ascending) return;
-    std::stable_sort(e_.begin(), e_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < e_.size(); ++r) {
-      if (r + 1 < e_.size() && e_[r + 1].first == e_[r].first) continue;  // a later one wins
-      if (w != r) e_[w] = std::move(e_[r]);
-      ++w;
+  // For readers: the entries in input order; a repeated key's later value replaces the earlier
+  // one. The entries are consumed.
+  void assign(std::vector<std::pair<MetricKey, V>>& entries) {
+    sort_keep_last(entries);
+    std::vector<MetricKey> keys;
+    keys.reserve(entries.size());
+    std::vector<Slot> values;
+    values.reserve(entries.size());
+    for (auto& e : entries) {
+      keys.push_back(std::move(e.first));
+      values.push_back(Slot{std::move(e.second)});
     }
-    e_.resize(w);
+    rekey(keys);
+    values_ = std::move(values);
   }
 
-  friend bool operator==(const TextMap& a, const TextMap& b) { return a.e_ == b.e_; }
+  // Drops spare room (a map kept for long, as the samples of the history are).
+  void shrink_to_fit() { values_.shrink_to_fit(); }
+
+  // Interned lists: the same keys are the same list.
+  friend bool operator==(const TextMap& a, const TextMap& b) { return a.keys_ == b.keys_ && a.values_ == b.values_; }
 
  private:
-  const_iterator lower(std::string_view key) const {
-    return std::lower_bound(e_.begin(), e_.end(), key, [](const value_type& a, std::string_view k) {
-      return MetricKey::shorter_or_less(a.first.view(), k);
-    });
+  const MetricKey* key_data() const { return keys_ != nullptr ? keys_->data() : nullptr; }
+  std::size_t lower(std::string_view key) const {
+    const MetricKey* k = key_data();
+    return static_cast<std::size_t>(std::lower_bound(k, k + size(), key, [](const MetricKey& a, std::string_view b) {
+                                      return MetricKey::shorter_or_less(a.view(), b);
+                                    }) - k);
   }
-  iterator lower(std::string_view key) {
-    return std::lower_bound(e_.begin(), e_.end(), key, [](const value_type& a, std::string_view k) {
-      return MetricKey::shorter_or_less(a.first.view(), k);
-    });
+  void rekey(std::vector<MetricKey>& keys) {
+    const TextMapKeys* next = TextMapKeys::intern(keys);
+    TextMapKeys::release(keys_);
+    keys_ = next;
   }
-  std::vector<value_type> e_;
+  // Stable: of equal keys the last one is kept. Maps are short; insertion sort for them.
+  static void sort_keep_last(std::vector<std::pair<MetricKey, V>>& e) {
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < e.size() && strictly_ascending; ++i) strictly_ascending = e[i - 1].first < e[i].first;
+    if (strictly_ascending) return;
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (e.size() <= 64) {
+      for (std::size_t i = 1; i < e.size(); ++i) {
+        for (std::size_t j = i; j > 0 && less(e[j], e[j - 1]); --j) std::swap(e[j], e[j - 1]);
+      }
+    } else {
+      std::stable_sort(e.begin(), e.end(), less);
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < e.size(); ++r) {
+      if (r + 1 < e.size() && e[r + 1].first == e[r].first) continue;  // a later one wins
+      if (w != r) e[w] = std::move(e[r]);
+      ++w;
+    }
+    e.resize(w);
+  }
+
+  const TextMapKeys* keys_ = nullptr;
+  std::vector<Slot> values_;
 };
 
 // Ordered map from unsigned 64-bit keys to unsigned 64-bit values (the frame-time
@@ -256,6 +362,8 @@ class U64CountMap {
 
   // Heap bytes held (for memory accounting).
   std::size_t heap_bytes() const { return bytes_.capacity(); }
+  // Drops spare room (a map kept for long, as the samples of the history are).
+  void shrink_to_fit() { bytes_.shrink_to_fit(); }
 
   friend bool operator==(const U64CountMap& a, const U64CountMap& b);
 

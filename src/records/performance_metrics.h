@@ -155,6 +155,9 @@ JsonValue performance_metrics_to_json_value(const PerformanceMetrics& sample);
 // 0..57, or 58 for any other key.
 std::size_t performance_metrics_field_id(std::string_view key);
 PerformanceMetrics clone_performance_metrics(const PerformanceMetrics& sample);
+// Gives back the spare room of the sample's texts, lists and maps: a sample built entry by entry
+// holds up to twice what it needs, and the history keeps 100,000 of them.
+void shrink_performance_metrics_to_fit(PerformanceMetrics& sample);
 
 // Readers. Text: only white space may follow. File/bounded: read from the fd's current
 // offset (the fd is not closed; bounded never reads more than limit bytes).

@@ -322,12 +322,10 @@ struct FieldReader<TextMap<V>> {
         expected_keys.push_back(e.first);
       }
     }
-    out.reserve(scratch.size());
-    for (auto& e : scratch) out.append_unsorted(std::move(e.first), std::move(e.second));
+    out.assign(scratch);  // a repeated key: the later value replaces the earlier one
     scratch.clear();
     cur.bump();
     cur.leave();
-    out.settle();  // a repeated key: the later value replaces the earlier one
     return true;
   }
   static bool from_value(JsonValue& v, TextMap<V>& out, std::string& err) {
@@ -336,13 +334,14 @@ struct FieldReader<TextMap<V>> {
       err = record_detail::invalid_type(describe_json_value(v), "a map");
       return false;
     }
-    out.reserve(v.as_object().size());
+    std::vector<std::pair<MetricKey, V>> entries;
+    entries.reserve(v.as_object().size());
     for (auto& m : v.as_object()) {
       V value{};
       if (!FieldReader<V>::from_value(m.value, value, err)) return false;
-      out.append_unsorted(MetricKey(m.key), std::move(value));
+      entries.emplace_back(MetricKey(m.key), std::move(value));
     }
-    out.settle();
+    out.assign(entries);
     return true;
   }
 };

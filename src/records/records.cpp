@@ -36,6 +36,19 @@ std::size_t performance_metrics_field_id(std::string_view key) {
   return record_detail::Table<PerformanceMetrics>::lookup(key);
 }
 PerformanceMetrics clone_performance_metrics(const PerformanceMetrics& sample) { return sample; }
+void shrink_performance_metrics_to_fit(PerformanceMetrics& s) {
+  for (std::string* text : {&s.monitored_app, &s.monitor_mode, &s.run_id, &s.fps_basis, &s.resolution}) {
+    text->shrink_to_fit();
+  }
+  s.metric_updated_at.shrink_to_fit();
+  s.metric_validity.shrink_to_fit();
+  s.frame_time_counts.shrink_to_fit();
+  s.frame_times.shrink_to_fit();
+  s.cpu_freqs.shrink_to_fit();
+  s.cpu_max_freqs.shrink_to_fit();
+  s.cpu_cluster_freqs.shrink_to_fit();
+  s.cpu_core_usages.shrink_to_fit();
+}
 
 Result<PerformanceMetrics> read_performance_metrics_value(JsonValue value) {
   return read_json_value_as<PerformanceMetrics>(std::move(value));

@@ -31,6 +31,7 @@ void MetricsHistory::push(PerformanceMetrics sample) {
     samples.pop_front();
     ++first_index;
   }
+  shrink_performance_metrics_to_fit(sample);
   samples.push_back(std::move(sample));
 }
 

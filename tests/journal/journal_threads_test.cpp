@@ -23,10 +23,14 @@ TEST_F(JournalThreads, ALongJournalReadsInFileOrder) {
     if (i % 1500 == 7) {
       text += "{\"metric\":{\"timestamp\":";
     } else {
+      // Every few samples with text maps, their key lists of three kinds, so that the threads
+      // share and drop lists as they go.
+      PerformanceMetrics sample = i % 4 == 0 ? full_sample(i) : make_sample(i);
+      if (i % 8 == 0) sample.metric_validity.set("only_" + std::to_string(i % 3), true);
       text += "{\"metric\":";
-      serialize_performance_metrics(text, make_sample(i));
+      serialize_performance_metrics(text, sample);
       text += '}';
-      expected.push_back(i);
+      expected.push_back(sample.timestamp);
     }
     text += '\n';
   }
@@ -41,6 +45,10 @@ TEST_F(JournalThreads, ALongJournalReadsInFileOrder) {
   std::vector<std::uint64_t> timestamps;
   for (const auto& m : read->metrics) timestamps.push_back(m.timestamp);
   EXPECT_EQ(timestamps, expected);
+  // The damaged line 7 is missing: sample 8 comes seventh.
+  EXPECT_EQ(read->metrics[7].metric_validity.size(), 6u);
+  EXPECT_TRUE(read->metrics[7].metric_validity.contains("only_2"));
+  EXPECT_EQ(read->metrics[4].metric_validity, full_sample(4).metric_validity);
 }
 
 TEST_F(JournalThreads, ALongRecordIsWrittenInBlocksAsInOnePiece) {

@@ -84,13 +84,50 @@ TEST(TextMap, OneEntryPerKeyAndKeysOutsideTheSharedTable) {
   EXPECT_EQ(copy.find(MetricKey("")), copy.find(""));
 
   TextMap<bool> r;
-  for (const char* k : {"zz_unknown", "fps", "power_mw", "fps", "a"}) r.append_unsorted(MetricKey(k), k[0] == 'f');
-  r.settle();
+  std::vector<std::pair<MetricKey, bool>> entries;
+  for (const char* k : {"zz_unknown", "fps", "power_mw", "fps", "a"}) entries.emplace_back(MetricKey(k), k[0] == 'f');
+  r.assign(entries);
   EXPECT_EQ(r.size(), 4u);
   EXPECT_TRUE(*r.find("fps"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : r) keys.push_back(k.str());
   for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_TRUE(MetricKey::shorter_or_less(keys[i - 1], keys[i]));
+}
+
+TEST(TextMap, MapsWithTheSameKeysShareThemAndChangeAlone) {
+  TextMap<std::uint64_t> built;
+  for (const char* k : {"power_mw", "fps", "zz_unknown"}) built.set(k, 1);
+  TextMap<std::uint64_t> read;
+  std::vector<std::pair<MetricKey, std::uint64_t>> entries;
+  for (const char* k : {"zz_unknown", "fps", "power_mw"}) entries.emplace_back(MetricKey(k), 1);
+  read.assign(entries);
+  EXPECT_EQ(built, read);
+
+  TextMap<std::uint64_t> copy = read;
+  copy["gpu_usage"] = 7;
+  copy.erase("fps");
+  read.set("fps", 2);
+  EXPECT_EQ(built.get_or("fps", 0), 1u);
+  EXPECT_EQ(read.get_or("fps", 0), 2u);
+  EXPECT_FALSE(copy.contains("fps"));
+  EXPECT_EQ(copy.get_or("gpu_usage", 0), 7u);
+  EXPECT_EQ(copy.size(), 3u);
+  std::vector<std::string> keys;
+  for (auto [k, v] : copy) keys.push_back(k.str() + "=" + std::to_string(v));
+  EXPECT_EQ(keys, (std::vector<std::string>{"power_mw=1", "gpu_usage=7", "zz_unknown=1"}));
+
+  // Values change in place through the mutable iteration; the keys stay shared.
+  for (auto [k, v] : read) v += 10;
+  EXPECT_EQ(read.get_or("zz_unknown", 0), 11u);
+  EXPECT_EQ(built.get_or("zz_unknown", 0), 1u);
+
+  TextMap<bool> moved_from;
+  moved_from.set("fps", true);
+  TextMap<bool> moved = std::move(moved_from);
+  EXPECT_TRUE(moved_from.empty());  // NOLINT: a moved-from map is left empty
+  EXPECT_TRUE(*moved.find("fps"));
+  moved.clear();
+  EXPECT_EQ(moved.begin(), moved.end());
 }
 
 }  // namespace

@@ -40,6 +40,24 @@ TEST(MetricsHistory, DropsTheOldestAtCapacity) {
   EXPECT_EQ(history.total(), 0u);
 }
 
+TEST(MetricsHistory, KeepsSamplesWithoutSpareRoom) {
+  PerformanceMetrics s;
+  s.run_id = std::string(40, 'r');
+  s.run_id.reserve(400);
+  for (std::uint64_t c = 0; c < 5; ++c) s.cpu_freqs.push_back(1800000 + c);
+  s.cpu_core_usages.reserve(64);
+  s.cpu_core_usages.push_back(12.5);
+  for (const char* k : {"fps", "app_mem", "gpu_usage"}) s.metric_validity.set(k, true);
+  const PerformanceMetrics before = s;
+  MetricsHistory history;
+  history.push(std::move(s));
+  const PerformanceMetrics& kept = history.samples.back();
+  EXPECT_EQ(kept, before);
+  EXPECT_EQ(kept.run_id.capacity(), kept.run_id.size());
+  EXPECT_EQ(kept.cpu_freqs.capacity(), 5u);
+  EXPECT_EQ(kept.cpu_core_usages.capacity(), 1u);
+}
+
 TEST(OverlayConfig, KnownKeysOnlyEachOnce) {
   EXPECT_EQ(filter_known_metric_keys({"fps", "FPS", "foo", "cpu", "cpu"}),
             (std::set<std::string>{"fps", "cpu"}));
