@@ -29,6 +29,7 @@
 #include "recording/summary/metric_validity.h"
 #include "journal/run_journal.h"
 #include "journal/sessions_folder.h"
+#include "platform/parallel.h"
 #include "platform/uuid.h"
 #include "recording/summary/run_summary.h"
 #include "journal/file_ops.h"
@@ -252,8 +253,12 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("USERPROFILE");
 
-  std::printf("recovery of a %zu-sample journal (realistic samples, %d histogram entries, %d in each text map):\n",
-              samples, bench::REALISTIC_HISTOGRAM_ENTRIES, bench::REALISTIC_TEXT_MAP_ENTRIES);
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("recovery of a %zu-sample journal (realistic samples, %d histogram entries, %d in each text map); "
+              "machine load %.1f, %zu processors available:\n",
+              samples, bench::REALISTIC_HISTOGRAM_ENTRIES, bench::REALISTIC_TEXT_MAP_ENTRIES, load[0],
+              available_processors());
   const auto w0 = std::chrono::steady_clock::now();
   fs::path journal;
   const std::uint64_t bytes = write_journal(samples, journal);

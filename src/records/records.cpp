@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/parallel.h"
 #include "records/device_info.h"
@@ -209,43 +210,58 @@ void stream_test_session(const TestSession& s, const std::function<bool(std::str
     write_summary_entry(w, s.summary);
   }
   w.key("metrics") += '[';
-  // Blocks of samples are written on a few threads at once, then handed on in order.
+  // Blocks of samples are written on a few threads at once, a group of blocks while the group
+  // before it is handed on in order.
   const std::size_t count = s.metrics.size();
-  std::vector<std::string> blocks(RECORD_WRITE_MAX_THREADS);
   const std::size_t group = RECORD_WRITE_BLOCK_SAMPLES * RECORD_WRITE_MAX_THREADS;
-  for (std::size_t start = 0; start < count; start += group) {
-    const std::size_t end = std::min(count, start + group);
-    const std::size_t block_count = (end - start + RECORD_WRITE_BLOCK_SAMPLES - 1) / RECORD_WRITE_BLOCK_SAMPLES;
-    for_each_range_in_parallel(block_count, RECORD_WRITE_MAX_THREADS, 1, [&](std::size_t b0, std::size_t b1) {
-      PerformanceMetrics copy;
-      for (std::size_t b = b0; b < b1; ++b) {
-        // Written through a local string: the blocks' own headers share cache lines.
-        std::string out = std::move(blocks[b]);
-        out.clear();
-        const std::size_t first = start + b * RECORD_WRITE_BLOCK_SAMPLES;
-        const std::size_t last = std::min(end, first + RECORD_WRITE_BLOCK_SAMPLES);
-        for (std::size_t i = first; i < last; ++i) {
-          if (i > 0) out += ',';
-          if (form.prepare_sample) {
-            copy = s.metrics[i];
-            form.prepare_sample(copy);
-            serialize_performance_metrics(out, copy);
-          } else {
-            serialize_performance_metrics(out, s.metrics[i]);
-          }
+  const auto blocks_from = [&](std::size_t start) {
+    return (std::min(count, start + group) - start + RECORD_WRITE_BLOCK_SAMPLES - 1) / RECORD_WRITE_BLOCK_SAMPLES;
+  };
+  const auto write_blocks = [&](std::size_t start, std::vector<std::string>& blocks, std::size_t b0, std::size_t b1) {
+    PerformanceMetrics copy;
+    for (std::size_t b = b0; b < b1; ++b) {
+      // Written through a local string: the blocks' own headers share cache lines.
+      std::string out = std::move(blocks[b]);
+      out.clear();
+      const std::size_t first = start + b * RECORD_WRITE_BLOCK_SAMPLES;
+      const std::size_t last = std::min(count, first + RECORD_WRITE_BLOCK_SAMPLES);
+      for (std::size_t i = first; i < last; ++i) {
+        if (i > 0) out += ',';
+        if (form.prepare_sample) {
+          copy = s.metrics[i];
+          form.prepare_sample(copy);
+          serialize_performance_metrics(out, copy);
+        } else {
+          serialize_performance_metrics(out, s.metrics[i]);
         }
-        blocks[b] = std::move(out);
       }
-    });
-    for (std::size_t b = 0; b < block_count; ++b) {
-      if (buf.size() + blocks[b].size() < FILE_WRITE_CHUNK_BYTES) {
-        buf += blocks[b];
+      blocks[b] = std::move(out);
+    }
+  };
+  std::vector<std::string> ready(RECORD_WRITE_MAX_THREADS);
+  std::vector<std::string> making(RECORD_WRITE_MAX_THREADS);
+  std::optional<ParallelRanges> next_group;  // written while the group before it goes out
+  if (count > 0) {
+    for_each_range_in_parallel(blocks_from(0), RECORD_WRITE_MAX_THREADS, 1,
+                               [&](std::size_t b0, std::size_t b1) { write_blocks(0, ready, b0, b1); });
+  }
+  for (std::size_t start = 0; start < count; start += group) {
+    const std::size_t next = start + group;
+    if (next < count) {
+      next_group.emplace(blocks_from(next), RECORD_WRITE_MAX_THREADS, 1,
+                         [&, next](std::size_t b0, std::size_t b1) { write_blocks(next, making, b0, b1); });
+    }
+    for (std::size_t b = 0; b < blocks_from(start); ++b) {
+      if (buf.size() + ready[b].size() < FILE_WRITE_CHUNK_BYTES) {
+        buf += ready[b];
         continue;
       }
       if (!buf.empty() && !sink(buf)) return;
       buf.clear();
-      if (!sink(blocks[b])) return;
+      if (!sink(ready[b])) return;
     }
+    if (next_group) next_group.reset();
+    std::swap(ready, making);
   }
   buf += ']';
   write_tags_entry(w, s.tags);
