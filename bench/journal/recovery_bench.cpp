@@ -182,11 +182,17 @@ void check_identical(const fs::path& clean_source, const fs::path& journal) {
     std::fprintf(f, "%s", edges[1].substr(0, 200).c_str());
     std::fclose(f);
   }
+  using clock = std::chrono::steady_clock;
+  const auto ms = [](clock::time_point a, clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const auto t0 = clock::now();
   auto file = open_regular_file(source);
   if (!file) ::_exit(1);
   std::size_t damaged = 0;
   auto content = testing::reference_journal_read(file->get(), source, true, &damaged);
   if (!content) ::_exit(1);
+  const auto t1 = clock::now();
   RunSnapshot snapshot;
   snapshot.context = std::move(content->context);
   snapshot.metrics = std::move(content->metrics);
@@ -194,8 +200,13 @@ void check_identical(const fs::path& clean_source, const fs::path& journal) {
   snapshot.summary = summarize_metrics(snapshot.metrics, false);
   TestSession record = build_test_session(std::move(snapshot), RESTORED_RUN_NAME);
   for (auto& m : record.metrics) sanitize_performance_metrics(m);
+  const auto t2 = clock::now();
   std::string expected;
   serialize_test_session(expected, record);
+  const auto t3 = clock::now();
+  std::printf("  the former reading of the same journal (one line at a time through a general JSON value): "
+              "%.0f ms; the record's text in one piece on one thread: %.0f ms\n",
+              ms(t0, t1), ms(t2, t3));
   const fs::path written = journal.parent_path() / (record.id + ".tvr");
   record = TestSession{};
 

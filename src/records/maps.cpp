@@ -101,9 +101,7 @@ std::size_t MetricKey::hash() const {
 
 // ---- TextMapKeys ----
 
-// Every list some map holds, found by the hash of its keys. Each thread also keeps the list it
-// interned last: the samples of a run come one after another with the same keys, and find theirs
-// there without taking the lock.
+// Every list some map holds, found by the hash of its keys.
 struct TextMapKeysIndex {
   std::mutex mutex;
   std::unordered_multimap<std::size_t, TextMapKeys*> lists;
@@ -124,21 +122,37 @@ struct TextMapKeysIndex {
 
 namespace {
 
-// The calling thread's last list, held while the thread lives.
-struct LastKeys {
-  const TextMapKeys* keys = nullptr;
-  ~LastKeys() { TextMapKeys::release(keys); }
+// The lists the calling thread interned last, held while the thread lives: a sample built key by
+// key passes through the same lists every time, and finds them here without the lock.
+struct RecentKeys {
+  static constexpr std::size_t SIZE = 32;
+  std::array<const TextMapKeys*, SIZE> keys{};
+  std::size_t next = 0;
+  ~RecentKeys() {
+    for (const TextMapKeys* k : keys) TextMapKeys::release(k);
+  }
+  const TextMapKeys* find(std::size_t hash, const std::vector<MetricKey>& sorted_unique) const {
+    for (const TextMapKeys* k : keys) {
+      if (k != nullptr && TextMapKeysIndex::same(*k, hash, sorted_unique)) return k;
+    }
+    return nullptr;
+  }
+  // Takes over one hold of the list.
+  void remember(const TextMapKeys* k) {
+    TextMapKeys::release(std::exchange(keys[next], k));
+    next = (next + 1) % SIZE;
+  }
 };
-thread_local LastKeys last_keys;
+thread_local RecentKeys recent_keys;
 
 }  // namespace
 
 const TextMapKeys* TextMapKeys::intern(std::vector<MetricKey>& sorted_unique) {
   if (sorted_unique.empty()) return nullptr;
   const std::size_t hash = TextMapKeysIndex::hash_of(sorted_unique);
-  if (last_keys.keys != nullptr && TextMapKeysIndex::same(*last_keys.keys, hash, sorted_unique)) {
-    hold(last_keys.keys);
-    return last_keys.keys;
+  if (const TextMapKeys* known = recent_keys.find(hash, sorted_unique)) {
+    hold(known);
+    return known;
   }
   TextMapKeysIndex& index = TextMapKeysIndex::get();
   const TextMapKeys* found = nullptr;
@@ -162,7 +176,7 @@ const TextMapKeys* TextMapKeys::intern(std::vector<MetricKey>& sorted_unique) {
       found = list;
     }
   }
-  release(std::exchange(last_keys.keys, found));
+  recent_keys.remember(found);
   return found;
 }
 
