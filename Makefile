@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 GEN := -G Ninja
 COMMON := $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON
+# The sanitizer and fuzz builds keep line tables only: enough for symbolized stack traces, and a
+# quarter cheaper to compile than full debug information.
+LINES_ONLY := -O2 -g1 -DNDEBUG
 
 .PHONY: all deps ui build program test test-main sanitize tsan fuzz run bench bench-ui clean
 
@@ -28,7 +31,7 @@ test-main:
 	@cd build && ctest --output-on-failure -j$(JOBS) --timeout 600
 
 sanitize: deps
-	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
 	  -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=ON \
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j$(JOBS)
@@ -36,7 +39,7 @@ sanitize: deps
 	  ctest --output-on-failure -j$(JOBS) -LE '^(ui|e2e|shell)$$' --timeout 600
 
 tsan: deps
-	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TSAN=ON \
+	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINES_ONLY)" -DTAVRIN_TSAN=ON \
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j$(JOBS) --target tsan_tests
 	@# Only the concurrency test executables are built here; the others stand as *_NOT_BUILT.
@@ -44,10 +47,10 @@ tsan: deps
 	  --no-tests=error --timeout 600
 
 fuzz: deps
-	@CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_FUZZ=ON \
+	@CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINES_ONLY)" -DTAVRIN_FUZZ=ON \
 	  -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
-	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # The program alone, without the test suites and benchmarks; with nothing changed it does no work.
 program run: DEPS_PROFILE = program
