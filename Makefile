@@ -7,6 +7,12 @@ COMMON := $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON
 # The sanitizer and fuzz builds keep line tables only: enough for symbolized stack traces, and a
 # quarter cheaper to compile than full debug information.
 LINES_ONLY := -O2 -g1 -DNDEBUG
+# Tests side by side: most wait on time-outs and simulated phones, not on a core. The BUSY tests of the
+# full build (a real window, a browser; cmake/Tavrin.cmake) also take one of the "busy" slots, one per
+# core; the sanitizer runs have none of those.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+SANITIZER_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
+BUSY_SLOTS := {"version":{"major":1,"minor":0},"local":[{"busy":[{"id":"cores","slots":$(JOBS)}]}]}
 
 .PHONY: all deps ui build program test test-main sanitize tsan fuzz run bench bench-ui clean
 
@@ -28,7 +34,8 @@ test: build
 	@$(MAKE) --no-print-directory test-main sanitize tsan fuzz
 
 test-main:
-	@cd build && ctest --output-on-failure -j$(JOBS) --timeout 600
+	@echo '$(BUSY_SLOTS)' > build/busy-slots.json
+	@cd build && ctest --output-on-failure -j$(TEST_JOBS) --resource-spec-file busy-slots.json --timeout 600
 
 sanitize: deps
 	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
@@ -36,14 +43,14 @@ sanitize: deps
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j$(JOBS) -LE '^(ui|e2e|shell)$$' --timeout 600
+	  ctest --output-on-failure -j$(SANITIZER_TEST_JOBS) -LE '^(ui|e2e|shell)$$' --timeout 600
 
 tsan: deps
 	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINES_ONLY)" -DTAVRIN_TSAN=ON \
 	  -DTAVRIN_BUILD_SHELL=OFF -DTAVRIN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j$(JOBS) --target tsan_tests
 	@# Only the concurrency test executables are built here; the others stand as *_NOT_BUILT.
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -E '_NOT_BUILT$$' -LE '^(ui|e2e|shell)$$' \
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(SANITIZER_TEST_JOBS) -E '_NOT_BUILT$$' -LE '^(ui|e2e|shell)$$' \
 	  --no-tests=error --timeout 600
 
 fuzz: deps

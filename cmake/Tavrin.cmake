@@ -11,11 +11,32 @@ endfunction()
 add_custom_target(tsan_tests)
 add_custom_target(fuzz_targets)
 
-# tavrin_add_gtest(<executable> LABEL <area> SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [TSAN])
-# Every test case becomes its own CTest test carrying the label of its source folder;
-# TSAN also builds and runs the executable in the ThreadSanitizer build, which builds nothing else.
+# Scheduling hints for `ctest -j`. `make test` runs several tests per core (see the Makefile), since
+# most of them wait on time-outs and simulated phones. A BUSY test keeps about a core busy (a real
+# window, a browser, the front end's tools): it takes one of the "busy" slots that the Makefile's
+# resource file grants, one per core (plain `ctest` ignores them). COST is a test's usual length in
+# seconds: without timings from an earlier run, ctest starts the longest first.
+# tavrin_test_schedule(<test>... [BUSY] [COST s]) for tests added with add_test.
+function(tavrin_test_schedule)
+  cmake_parse_arguments(S "BUSY" "COST" "" ${ARGN})
+  set(properties)
+  if(S_BUSY)
+    list(APPEND properties RESOURCE_GROUPS busy:1)
+  endif()
+  if(S_COST)
+    list(APPEND properties COST ${S_COST})
+  endif()
+  if(properties)
+    set_tests_properties(${S_UNPARSED_ARGUMENTS} PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# tavrin_add_gtest(<executable> LABEL <area> SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [COST s] [TSAN])
+# Every test case becomes its own CTest test carrying the label of its source folder (and the COST
+# of the executable's longest case); TSAN also builds and runs the executable in the ThreadSanitizer
+# build, which builds nothing else.
 function(tavrin_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tavrin_add_gtest(${name}) needs a LABEL")
   endif()
@@ -39,6 +60,9 @@ function(tavrin_add_gtest name)
       message(FATAL_ERROR "tavrin_add_gtest(${name}): give at most one ENV entry")
     endif()
     list(APPEND properties ENVIRONMENT ${T_ENV})
+  endif()
+  if(T_COST)
+    list(APPEND properties COST ${T_COST})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

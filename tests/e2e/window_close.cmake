@@ -6,4 +6,5 @@ if(TARGET tavrin)
   set_tests_properties(e2e_window_close PROPERTIES
     LABELS e2e TIMEOUT 300
     ENVIRONMENT "TAVRIN_PYTHON=${TAVRIN_PYTHON}")
+  tavrin_test_schedule(e2e_window_close BUSY)
 endif()

@@ -5,4 +5,5 @@ if(TARGET tavrin)
            COMMAND ${TAVRIN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/window_frame.py $<TARGET_FILE:tavrin>
                    ${CMAKE_BINARY_DIR}/test-artifacts)
   set_tests_properties(e2e_window_frame PROPERTIES LABELS e2e TIMEOUT 300)
+  tavrin_test_schedule(e2e_window_frame BUSY)
 endif()
