@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,7 +163,11 @@ class JsonStage {
   explicit JsonStage(std::string& out) : out_(out) {}
   JsonStage(const JsonStage&) = delete;
   JsonStage& operator=(const JsonStage&) = delete;
-  ~JsonStage() { flush(); }
+  // A failed append (no memory) reaches the caller as it would without the stage; a stage left by
+  // an exception leaves what it gathered.
+  ~JsonStage() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) flush();
+  }
 
   // Room for n more bytes (n at most BYTES): write them at the pointer, then commit the end.
   char* room(std::size_t n) {
@@ -195,6 +200,7 @@ class JsonStage {
 
  private:
   std::string& out_;
+  const int exceptions_ = std::uncaught_exceptions();
   std::size_t used_ = 0;
   char buf_[BYTES];
 };
