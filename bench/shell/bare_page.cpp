@@ -6,16 +6,12 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include "main/config.h"
@@ -26,6 +22,7 @@
 #include "shell/page_bootstrap.h"
 #include "shell/scheme_handler.h"
 #include "shell/shell_options.h"
+#include "shell/window_start.h"
 
 namespace tavrin::shell {
 // Generated from bench/shell/page under names of their own (see CMakeLists.txt).
@@ -41,58 +38,24 @@ namespace {
 // A profile of its own name, disk-backed like the program's.
 constexpr const char* BARE_PROFILE_NAME = "tavrin-bare-page";
 
-QWebEngineScript page_script(const QString& name, const QString& source) {
-  QWebEngineScript script;
-  script.setName(name);
-  script.setSourceCode(source);
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  return script;
-}
-
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::uint64_t started_wall_ms = wall_clock_ms();
 
-  std::vector<std::string> args(argv, argv + argc);
-  auto options = parse_shell_options(args, [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  auto options = read_shell_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "tavrin_bare_page: %s\n", options.error().c_str());
     return 2;
   }
   // The program's engine flags, sandbox rule and debugging gate.
-  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  {
-    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const std::string engine =
-        engine_flags(flags ? std::optional<std::string>(flags) : std::nullopt, options->toolkit_args, false);
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine.c_str(), 1);
+  auto prepared = prepare_engine_environment(*options, false);
+  if (!prepared) {
+    std::fprintf(stderr, "tavrin_bare_page: %s\n", prepared.error().c_str());
+    return 2;
   }
-  std::optional<std::uint16_t> engine_debugging_port;
-  if (options->remote_debugging_port) {
-    auto port = free_loopback_port();
-    if (!port) {
-      std::fprintf(stderr, "tavrin_bare_page: %s\n", port.error().c_str());
-      return 2;
-    }
-    engine_debugging_port = *port;
-    const std::string value = "127.0.0.1:" + std::to_string(*port);
-    ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);
-  }
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  const std::optional<std::uint16_t> engine_debugging_port = *prepared;
 
   const config::AppContext context = config::build_app_context();
   SchemeHandler::register_scheme();
@@ -135,15 +98,10 @@ int main(int argc, char** argv) {
 
   QWebChannel channel;
   channel.registerObject(QStringLiteral("bridge"), &bridge);
-  window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
-  QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!channel_script.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "tavrin_bare_page: 无法加载网页通信脚本 qwebchannel.js\n");
+  if (auto installed = install_bridge_scripts(*window, channel); !installed) {
+    std::fprintf(stderr, "tavrin_bare_page: %s\n", installed.error().c_str());
     return 1;
   }
-  window->page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
-  window->page()->scripts().insert(page_script(
-      "tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(), static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
 
   QUrl start;
   start.setScheme(APP_SCHEME);

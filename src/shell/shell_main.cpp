@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QEventLoop>
 #include <QPixmap>
@@ -12,12 +11,10 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -33,6 +30,7 @@
 #include "shell/qt_event_sink.h"
 #include "shell/scheme_handler.h"
 #include "shell/shell_options.h"
+#include "shell/window_start.h"
 
 using namespace tavrin;
 using namespace tavrin::shell;
@@ -45,22 +43,6 @@ constexpr const char* WEB_PROFILE_NAME = "tavrin";
 // in local storage (it commits with a delay); never longer than this.
 constexpr int CLOSE_STORAGE_FLUSH_LIMIT_MS = 3000;
 constexpr int CLOSE_STORAGE_SETTLE_MS = 200;
-
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
-}
-
-QWebEngineScript page_script(const QString& name, const QString& source) {
-  QWebEngineScript script;
-  script.setName(name);
-  script.setSourceCode(source);
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  return script;
-}
 
 void set_window_icon(QWidget& window) {
   const EmbeddedFile* icon = find_embedded(EMBEDDED_ASSETS, "/tavrin-icon.png");
@@ -80,45 +62,23 @@ int run_app(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::uint64_t started_wall_ms = wall_clock_ms();
 
-  std::vector<std::string> args(argv, argv + argc);
-  auto options = parse_shell_options(args, [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  auto options = read_shell_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "tavrin: %s\n", options.error().c_str());
     return 2;
   }
-
   // Remote debugging only when a test asks for it, and then on the loopback interface only.
-  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  {
-    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
 #ifdef TAVRIN_DEV_SERVER
-    const bool loopback_bypass = true;
+  const bool loopback_bypass = true;
 #else
-    const bool loopback_bypass = false;
+  const bool loopback_bypass = false;
 #endif
-    const std::string engine = engine_flags(flags ? std::optional<std::string>(flags) : std::nullopt,
-                                            options->toolkit_args, loopback_bypass);
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine.c_str(), 1);
+  auto prepared = prepare_engine_environment(*options, loopback_bypass);
+  if (!prepared) {
+    std::fprintf(stderr, "tavrin: %s\n", prepared.error().c_str());
+    return 2;
   }
-  // The engine's server takes any Origin: it listens on a loopback port of its own, and the port
-  // the test asked for is a gate in front of it (below).
-  std::optional<std::uint16_t> engine_debugging_port;
-  if (options->remote_debugging_port) {
-    auto port = free_loopback_port();
-    if (!port) {
-      std::fprintf(stderr, "tavrin: %s\n", port.error().c_str());
-      return 2;
-    }
-    engine_debugging_port = *port;
-    std::string value = "127.0.0.1:" + std::to_string(*port);
-    ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", value.c_str(), 1);
-  }
-  // The engine's sandbox cannot run as root; elsewhere it stays on.
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  const std::optional<std::uint16_t> engine_debugging_port = *prepared;
 
   auto context = config::build_app_context_on_own_thread();
   if (!context) {
@@ -214,16 +174,10 @@ int run_app(int argc, char** argv) {
 
   QWebChannel channel;
   channel.registerObject(QStringLiteral("bridge"), &bridge);
-  window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
-
-  QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!channel_script.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "tavrin: 无法加载网页通信脚本 qwebchannel.js\n");
+  if (auto installed = install_bridge_scripts(*window, channel); !installed) {
+    std::fprintf(stderr, "tavrin: %s\n", installed.error().c_str());
     return 1;
   }
-  window->page()->scripts().insert(page_script("qwebchannel", QString::fromUtf8(channel_script.readAll())));
-  window->page()->scripts().insert(page_script("tavrin-bridge", QString::fromUtf8(PAGE_BOOTSTRAP_SCRIPT.data(),
-                                                                                   static_cast<int>(PAGE_BOOTSTRAP_SCRIPT.size()))));
 
   QUrl start;
 #ifdef TAVRIN_DEV_SERVER
