@@ -18,6 +18,7 @@
 
 #include "records/test_session.h"
 
+#include "../bench_samples.h"
 #include "reference_fill.h"
 
 // g++ sees malloc/free inside the replaced operators as a mismatched pair; they are the pair.
@@ -47,75 +48,7 @@ namespace tavrin {
 namespace {
 
 constexpr std::size_t SAMPLE_COUNT = 100000;
-constexpr int CORE_COUNT = 8;
-constexpr int HISTOGRAM_ENTRIES = 60;
-constexpr int TEXT_MAP_ENTRIES = 20;
-
-// A sample as the on-device collector and the per-sample step fill it.
-PerformanceMetrics realistic_sample(std::size_t i) {
-  PerformanceMetrics m;
-  m.monitored_app = "com.tencent.tmgp.sgame";
-  m.monitor_mode = "locked";
-  m.app_foreground = true;
-  m.actual_interval_secs = 1.0 + static_cast<double>(i % 7) * 0.001;
-  m.run_id = "5d3f2c1a-0b6e-4c7d-8e9f-a0b1c2d3e4f5";
-  m.fps_basis = "presentation";
-  m.resolution = "1440x3168";
-  static const char* const keys[TEXT_MAP_ENTRIES] = {
-      "fps", "render_fps", "display_fps", "source_fps", "source_frame_time", "frame_time", "jank",
-      "wasted_render_rate", "app_cpu_usage", "app_mem", "gpu_usage", "gpu_clock", "power_mw", "cpu_usage",
-      "cpu_temp", "gpu_temp", "bat_temp", "net_rx_speed", "net_tx_speed", "current_refresh_rate"};
-  for (int k = 0; k < TEXT_MAP_ENTRIES; ++k) {
-    m.metric_updated_at.set(keys[k], 1700000000000 + i * 1000 + static_cast<std::uint64_t>(k));
-    m.metric_validity.set(keys[k], (i + static_cast<std::size_t>(k)) % 5 != 0);
-  }
-  for (int k = 0; k < HISTOGRAM_ENTRIES; ++k)
-    m.frame_time_counts.set(8000 + static_cast<std::uint64_t>(k) * 211 + i % 13, 1 + static_cast<std::uint64_t>(k % 4));
-  m.fps = 59.87 + static_cast<double>(i % 10) * 0.01;
-  m.render_fps = 61.2;
-  m.display_fps = 59.9;
-  m.source_fps = 59.9;
-  m.frame_interpolation_ratio = 1.0;
-  m.frame_interpolation_confidence = 0.125;
-  m.target_fps = 60.0;
-  m.wasted_render_rate = 2.34;
-  m.fps_1pct_low = 48.73;
-  m.source_frame_time = 16.69;
-  m.frame_time = 16.71;
-  m.jank = static_cast<std::uint32_t>(i % 3);
-  m.cpu_usage = 43.21;
-  m.app_cpu_usage = 21.37;
-  m.cpu_clock = 1804800.0;
-  for (int c = 0; c < CORE_COUNT; ++c) {
-    m.cpu_freqs.push_back(1804800 + static_cast<std::uint64_t>(c) * 115200);
-    m.cpu_max_freqs.push_back(2016000 + static_cast<std::uint64_t>(c) * 172800);
-    m.cpu_core_usages.push_back(12.5 + c * 7.25);
-  }
-  m.cpu_cluster_freqs = {1804800, 2419200, 3187200};
-  m.gpu_usage = 57.3;
-  m.gpu_clock = 680.0;
-  m.board_temp = 36.4;
-  m.cpu_temp = 48.9;
-  m.gpu_temp = 45.2;
-  m.mem_used = 7123456;
-  m.mem_total = 11771234;
-  m.app_mem = 1612345 + i % 1000;
-  m.swap_used = 512000;
-  m.swap_total = 4194300;
-  m.bat_level = 87;
-  m.bat_temp = 33.4;
-  m.bat_current = -412000;
-  m.bat_voltage = 4321;
-  m.power_mw = 1780.53;
-  m.net_rx_speed = 12.5;
-  m.net_tx_speed = 0.75;
-  m.brightness = 1023;
-  m.brightness_max = 4095;
-  m.max_refresh_rate = 120.0;
-  m.current_refresh_rate = 60.0;
-  m.timestamp = 1700000000000 + i * 1000;
-  return m;
-}
+using bench::realistic_sample;
 
 const TestSession& big_session() {
   static const TestSession s = [] {
