@@ -20,6 +20,23 @@ async function open(query) {
   return { page, errors };
 }
 
+/** Waits (by the real clock; the page's is held) until nothing matches: a click's re-render may land after the click returns. */
+async function gone(locator, limitMs = 10_000) {
+  const end = Date.now() + limitMs;
+  while ((await locator.count()) !== 0) {
+    if (Date.now() > end) assert.fail(`still shown after ${limitMs} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function shown(locator, limitMs = 10_000) {
+  const end = Date.now() + limitMs;
+  while (!(await locator.isVisible())) {
+    if (Date.now() > end) assert.fail(`not shown after ${limitMs} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Advances the page clock a second at a time until `check` holds, at most `limitSecs`. */
 async function advanceUntil(page, what, check, limitSecs = 90) {
   for (let i = 0; i < limitSecs; i++) {
@@ -61,12 +78,12 @@ test('an edited rule fires on the live run, shows in the bar and the log, and re
   await advanceUntil(page, 'second alert', () => bar.isVisible());
   assert.equal(await page.locator('.alert-log-entry').count(), 2);
   await page.getByRole('button', { name: '关闭告警提示' }).click();
-  assert.equal(await bar.count(), 0);
+  await gone(bar);
   await page.clock.runFor(1000);
-  assert.ok(await bar.isVisible());
+  await shown(bar);
   // Deleting the rule empties the bar; clearing the log leaves the rules alone.
   await row.getByRole('button', { name: '删除告警 CPU过高' }).click();
-  assert.equal(await bar.count(), 0);
+  await gone(bar);
   await page.getByRole('button', { name: '清空触发记录' }).click();
   assert.ok(await page.getByText('本次采集还没有触发过告警').isVisible());
   assert.equal(await page.locator('.alert-item').count(), 3);
