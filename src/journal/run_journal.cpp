@@ -208,67 +208,53 @@ void close_run_journal(RunState& run, const std::filesystem::path& sessions) {
 
 namespace {
 
+// A journal line decoded off the reading thread: a sample, the tag list or the run's context.
+using TypedLine = std::variant<std::monostate, PerformanceMetrics, std::vector<Tag>, RunContext>;
+
 // A line as the run writes it, one member, read straight into its record. Any other line, and
-// any line this read refuses, is left to the general read below, which then decides as it always
-// did: the typed read accepts only what that read accepts and gives the same records, so a
-// journal reads the same either way, only faster. Changes nothing unless it succeeds.
-bool read_line_typed(std::string_view text, JournalContent& content) {
+// any line this read refuses (monostate), is left to the general read below, which then decides
+// as it always did: the typed read accepts only what that read accepts and gives the same
+// records, so a journal reads the same either way, only faster.
+TypedLine read_line_typed(std::string_view text) {
   JsonCursor cur(text);
   cur.set_strict_skip(true);  // an unknown member must fail here as it fails there
-  if (cur.skip_ws() != '{' || !cur.enter()) return false;
+  if (cur.skip_ws() != '{' || !cur.enter()) return {};
   bool first = true;
-  if (cur.map_next(first) != 1) return false;
+  if (cur.map_next(first) != 1) return {};
   std::string_view key;
-  if (!cur.parse_key(key)) return false;
+  if (!cur.parse_key(key)) return {};
   const bool is_metric = key == "metric";
   const bool is_tags = key == "tags";
   const bool is_context = key == "context";
-  if ((!is_metric && !is_tags && !is_context) || !cur.colon()) return false;
-  PerformanceMetrics metric;
-  std::vector<Tag> tags;
-  RunContext context;
-  const bool read = is_metric ? read_performance_metrics_at(cur, metric)
-                    : is_tags ? read_tag_list_at(cur, tags)
-                              : read_run_context_at(cur, context);
+  if ((!is_metric && !is_tags && !is_context) || !cur.colon()) return {};
+  TypedLine typed;
+  bool read = false;
+  if (is_metric) {
+    read = read_performance_metrics_at(cur, typed.emplace<PerformanceMetrics>());
+  } else if (is_tags) {
+    read = read_tag_list_at(cur, typed.emplace<std::vector<Tag>>());
+  } else {
+    read = read_run_context_at(cur, typed.emplace<RunContext>());
+  }
   // A second member (a repeated key, say) is the general read's to settle.
-  if (!read || cur.map_next(first) != 0) return false;
+  if (!read || cur.map_next(first) != 0) return {};
   cur.bump();
   cur.leave();
-  if (!cur.finish()) return false;
-  if (is_metric) {
-    content.metrics.push_back(std::move(metric));
-  } else if (is_tags) {
-    content.tags = std::move(tags);
-  } else {
-    content.context = std::move(context);
-  }
-  return true;
+  if (!cur.finish()) return {};
+  return typed;
 }
-
-}  // namespace
-
-namespace {
 
 // What the threads make of one line before the lines are taken in order.
 struct PreparedLine {
   JournalLine line;
   bool valid_utf8 = false;
-  std::variant<std::monostate, PerformanceMetrics, std::vector<Tag>, RunContext> typed;
+  TypedLine typed;
 };
 
 void prepare_line(PreparedLine& p) {
   if (p.line.overlong) return;
   p.valid_utf8 = is_valid_utf8(p.line.text);
-  if (!p.valid_utf8) return;
-  JournalContent one;
-  if (!read_line_typed(p.line.text, one)) return;
-  if (!one.metrics.empty()) {
-    p.typed = std::move(one.metrics.front());
-  } else if (one.context) {
-    p.typed = std::move(*one.context);
-  } else {
-    p.typed = std::move(one.tags);
-  }
+  if (p.valid_utf8) p.typed = read_line_typed(p.line.text);
 }
 
 }  // namespace
