@@ -159,6 +159,12 @@ class Program:
             "TAVRIN_TEST_TIMING": "1",
             "TAVRIN_TEST_SAVE_PATH": save_path,
         })
+        # The program starts an adb server when it lists devices; one of its own unless the
+        # test already chose one, ended with the program (it leaves the program's session).
+        self.own_adb_env = None
+        if "ANDROID_ADB_SERVER_PORT" not in os.environ:
+            env["ANDROID_ADB_SERVER_PORT"] = str(free_port())
+            self.own_adb_env = env
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.started = time.time()
         self.stderr = open(self.stderr_path, "wb")
@@ -201,6 +207,10 @@ class Program:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
+        if self.own_adb_env is not None:
+            subprocess.run([os.environ.get("TAVRIN_ADB", "/usr/bin/adb"), "kill-server"], env=self.own_adb_env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=15)
+            self.own_adb_env = None
 
 
 # Records every policy violation from the first script of each document on.
